@@ -1,0 +1,80 @@
+// The console driver: start-up, the run in its fixed order, and the failure report.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "main/driver.hpp"
+#include "page/html_reader.hpp"
+#include "page/http_client.hpp"
+#include "page/tls.hpp"
+#include "scrap/extract.hpp"
+#include "scrap/forms.hpp"
+#include "support/console.hpp"
+#include "support/trace.hpp"
+
+namespace driver {
+
+namespace {
+
+scrap::Descriptor rule(const char* name, const char* html_tag, const char* html_context_tag,
+                       const char* contains_string, const char* attrs) {
+  scrap::Descriptor descriptor;
+  descriptor.name = name;
+  descriptor.html_tag = html_tag;
+  descriptor.html_context_tag = html_context_tag;
+  descriptor.contains_string = contains_string;
+  descriptor.attrs = attrs;
+  return descriptor;
+}
+
+void appendBuiltInRules(scrap::Entry& entry) {
+  entry.desc.push_back(rule("alink", "a", "div", "", "href"));
+  entry.desc.push_back(rule("key_and_string_search", "a", "div", "a", "href"));
+  entry.desc.push_back(rule("anotherlin", "a", "div", "", "href"));
+  entry.desc.push_back(rule("anotherlin", "sdfga", "didfgv", "", "hdsfgref"));
+}
+
+int run() {
+  support::Frame frame{"main"};
+  std::optional<page::HttpClient> client;
+  bool url_read = false;
+  try {
+    client.emplace();
+    support::print("URL:");
+    const std::string url = support::readLine();
+    url_read = true;
+    support::print({"given url is: ", url});
+    const std::string html = client->fetch(url);
+    const page::Tree tree = page::readHtml(html);
+    scrap::Entry entry;
+    appendBuiltInRules(entry);
+    support::print(scrap::entryForm(entry));
+    const scrap::Entry result = scrap::getEntryFromHtml(entry, *tree.root());
+    support::print(scrap::entryForm(result));
+    client->close();
+  } catch (support::Failure& failure) {
+    // When the URL could not be read no connection exists yet: the client is only released.
+    if (client && url_read) {
+      try {
+        client->close();
+      } catch (support::Failure&) {
+        // The report names the failure that ended the run, not one met while closing.
+      }
+    }
+    writeReport(failure);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace driver
+
+int main() {
+  driver::installOutOfMemoryStop();
+  driver::installSignalHandlers();
+  page::tls::loadLibrary();
+  return driver::run();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The attribute table of an element. Conceptually an open-addressing hash table (64 slots to
+// start, MurmurHash3 x86 32-bit with seed 0, linear probing, doubling growth) whose slot order
+// is the order in which attributes are listed. Only the attributes an element really has are
+// stored: the builder reproduces the slot each one would occupy, and the finished table keeps
+// them sorted by that slot.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace page {
+
+struct Attr {
+  std::string_view name;
+  std::string_view value;
+};
+
+// MurmurHash3, x86 32-bit variant.
+std::uint32_t murmur3(std::string_view bytes, std::uint32_t seed = 0) noexcept;
+
+// A finished table: the attributes in slot order. Views stay valid as long as the tree that
+// owns the table (and the page text it points into).
+class AttrTable {
+ public:
+  AttrTable() = default;
+  AttrTable(const Attr* items, std::uint32_t count) : items_(items), count_(count) {}
+
+  std::span<const Attr> list() const noexcept { return {items_, count_}; }
+  std::uint32_t size() const noexcept { return count_; }
+  // The attribute of exactly this name (byte for byte), or nullptr.
+  const Attr* find(std::string_view name) const noexcept;
+  bool has(std::string_view name) const noexcept { return find(name) != nullptr; }
+  // The stored value; throws a KeyNotFound failure "key not found: NAME" when absent.
+  std::string_view get(std::string_view name) const;
+
+ private:
+  const Attr* items_ = nullptr;
+  std::uint32_t count_ = 0;
+};
+
+// Collects one element's attributes in page order and reproduces the hash table's slot
+// assignment. Reusable: clear() keeps the storage, so a reader needs one builder.
+class AttrTableBuilder {
+ public:
+  static constexpr std::uint32_t kInitialSlots = 64;
+
+  AttrTableBuilder();
+  // Stores a name: a present name keeps its slot and takes the new value.
+  void store(std::string_view name, std::string_view value);
+  void clear();
+  bool empty() const noexcept { return entries_.empty(); }
+  // The attributes in slot order (valid until the next store or clear).
+  std::span<const Attr> sorted();
+  // Slot count of the simulated table (64, 128, ...).
+  std::uint32_t slotCount() const noexcept { return slot_count_; }
+  // Slot of each attribute, parallel to sorted() (for tests).
+  std::span<const std::uint32_t> sortedSlots();
+
+ private:
+  struct Entry {
+    Attr attr;
+    std::uint32_t hash;
+    std::uint32_t slot;
+  };
+  void grow();
+  void sortBySlot();
+
+  std::vector<Entry> entries_;        // page order
+  std::vector<std::uint32_t> slots_;  // entry index + 1 per slot, 0 for an empty slot
+  std::uint32_t slot_count_ = kInitialSlots;
+  bool sorted_valid_ = false;
+  std::vector<Attr> sorted_;
+  std::vector<std::uint32_t> sorted_slots_;
+};
+
+}  // namespace page

@@ -1,0 +1,90 @@
+#include "page/node.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace page {
+
+namespace {
+constexpr std::size_t kBlockSize = 64 * 1024;
+}
+
+void* Arena::allocate(std::size_t size, std::size_t align) {
+  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
+  if (cursor_ == nullptr || pad + size > left_) {
+    if (size + align > kBlockSize / 4) {
+      // Large pieces get a block of their own, so the current block is not wasted.
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size + align));
+      reserved_ += size + align;
+      char* base = blocks_.back().get();
+      std::size_t own_pad = (align - reinterpret_cast<std::uintptr_t>(base) % align) % align;
+      return base + own_pad;
+    }
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    reserved_ += kBlockSize;
+    cursor_ = blocks_.back().get();
+    left_ = kBlockSize;
+    pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
+  }
+  char* at = cursor_ + pad;
+  cursor_ = at + size;
+  left_ -= pad + size;
+  return at;
+}
+
+std::string_view Arena::copy(std::string_view bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  char* at = static_cast<char*>(allocate(bytes.size(), 1));
+  std::memcpy(at, bytes.data(), bytes.size());
+  return {at, bytes.size()};
+}
+
+TreeBuilder::TreeBuilder() { openElement("document"); }
+
+std::uint32_t TreeBuilder::openElement(std::string_view tag) {
+  Node node;
+  node.data_ = tag.data();
+  node.size_ = static_cast<std::uint32_t>(tag.size());
+  node.meta_ = (static_cast<std::uint32_t>(NodeKind::Element) << Node::kKindShift) | 1U;
+  tree_.nodes_.push_back(node);
+  return static_cast<std::uint32_t>(tree_.nodes_.size() - 1);
+}
+
+void TreeBuilder::setAttrs(std::uint32_t index, std::span<const Attr> attrs) {
+  if (attrs.empty()) {
+    return;
+  }
+  auto* items = static_cast<Attr*>(arena().allocate(attrs.size() * sizeof(Attr), alignof(Attr)));
+  std::uninitialized_copy(attrs.begin(), attrs.end(), items);
+  auto* table = new (arena().allocate(sizeof(AttrTable), alignof(AttrTable)))
+      AttrTable(items, static_cast<std::uint32_t>(attrs.size()));
+  tree_.nodes_[index].attrs_ = table;
+}
+
+void TreeBuilder::closeElement(std::uint32_t index) {
+  Node& node = tree_.nodes_[index];
+  auto size = static_cast<std::uint32_t>(tree_.nodes_.size() - index);
+  node.meta_ = (node.meta_ & ~Node::kSizeMask) | size;
+}
+
+void TreeBuilder::addLeaf(NodeKind kind, std::string_view text) {
+  Node node;
+  node.data_ = text.data();
+  node.size_ = static_cast<std::uint32_t>(text.size());
+  node.meta_ = (static_cast<std::uint32_t>(kind) << Node::kKindShift) | 1U;
+  tree_.nodes_.push_back(node);
+}
+
+Tree TreeBuilder::finish() {
+  closeElement(0);
+  const Node& document = tree_.nodes_[0];
+  auto children = document.children();
+  if (!children.empty() && std::next(children.begin()) == children.end()) {
+    tree_.root_ = 1;
+  }
+  return std::move(tree_);
+}
+
+}  // namespace page

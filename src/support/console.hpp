@@ -1,0 +1,23 @@
+#pragma once
+// The console: the one print operation for standard output and the one-line input.
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Writes the texts back to back, then one LF, and flushes, all under the stream's lock.
+// Bytes are written unchanged (NUL and high bytes included). Write errors are ignored.
+void print(std::initializer_list<std::string_view> texts, std::FILE* out = stdout);
+
+inline void print(std::string_view text, std::FILE* out = stdout) { print({text}, out); }
+
+// Reads one line: up to the first LF, which is dropped together with one CR right before
+// it. A line cut by the end of input is kept whole (a trailing CR included). Throws an Eof
+// failure "EOF reached" when the input ends before any byte, and an Io failure
+// "errno: N `text`" on a read error. Interrupted reads are retried.
+std::string readLine(std::FILE* in = stdin);
+
+}  // namespace support

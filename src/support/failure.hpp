@@ -1,0 +1,56 @@
+#pragma once
+// The one exception type of the program: a kind, a message, and the trace of the routines
+// that were active where it was raised. Only the driver catches it (and the TLS connection
+// set-up, which closes its socket and raises it again).
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+enum class FailureKind {
+  Assertion,
+  InvalidValue,
+  Os,
+  Io,
+  Eof,
+  Protocol,
+  HttpStatus,
+  Tls,
+  Library,
+  KeyNotFound,
+};
+
+// The identifier the failure report prints between brackets: letters only.
+std::string_view kindName(FailureKind kind);
+
+class Failure : public std::exception {
+ public:
+  // Snapshots the active routines into the trace.
+  Failure(FailureKind kind, std::string message);
+
+  FailureKind kind() const noexcept { return kind_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  // Trace lines, outermost first, already formatted; ends with LF when not empty.
+  const std::string& trace() const noexcept { return trace_; }
+
+  // Called where the same failure is raised a second time: appends "[[reraised from:", the
+  // routines active now, and "]]".
+  void noteReraise();
+
+ private:
+  FailureKind kind_;
+  std::string message_;
+  std::string trace_;
+};
+
+// Failure text of the operating system for `error_number` (strerror), then, when `extra` is
+// not empty, an LF (only if the system text is not empty) and `extra`.
+std::string osMessage(int error_number, std::string_view extra = {});
+
+// Throws an Os failure built by osMessage.
+[[noreturn]] void raiseOs(int error_number, std::string_view extra = {});
+
+}  // namespace support

@@ -1,0 +1,179 @@
+#include "helpers/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+void makePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessOptions& options) {
+  int in[2], out[2], err[2];
+  makePipe(in);
+  makePipe(out);
+  makePipe(err);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env_strings.emplace_back(*e);
+  }
+  for (const std::string& extra : options.env) {
+    env_strings.push_back(extra);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv;
+  for (std::string& s : args) {
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (options.close_stdout_early) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  // Feed the input from a loop that also drains the outputs, so no pipe fills up.
+  std::size_t written = 0;
+  int in_fd = in[1];
+  // With a signal to send and nothing to write, standard input stays open so the program
+  // waits at its prompt until the signal arrives.
+  int held_stdin = -1;
+  if (options.input.empty()) {
+    if (options.signal_after_ms >= 0) {
+      held_stdin = in_fd;
+    } else {
+      ::close(in_fd);
+    }
+    in_fd = -1;
+  } else {
+    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  ProcessResult result;
+  auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  int open_outputs = (out[0] >= 0 ? 1 : 0) + 1;
+  while (open_outputs > 0 || in_fd >= 0 || (held_stdin >= 0 && !signalled)) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (in_fd >= 0) {
+      idx_in = n;
+      fds[n++] = {in_fd, POLLOUT, 0};
+    }
+    if (out[0] >= 0) {
+      idx_out = n;
+      fds[n++] = {out[0], POLLIN, 0};
+    }
+    if (err[0] >= 0) {
+      idx_err = n;
+      fds[n++] = {err[0], POLLIN, 0};
+    }
+    int timeout = 50;
+    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    if (!signalled && options.signal_after_ms >= 0) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+      if (elapsed >= options.signal_after_ms) {
+        ::kill(pid, options.signal_number);
+        signalled = true;
+        if (held_stdin >= 0) {
+          ::close(held_stdin);
+          held_stdin = -1;
+        }
+      }
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t w = ::write(in_fd, options.input.data() + written, options.input.size() - written);
+      if (w > 0) {
+        written += static_cast<std::size_t>(w);
+      }
+      if (w < 0 && errno != EAGAIN) {
+        written = options.input.size();
+      }
+      if (written >= options.input.size()) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+    char buffer[65536];
+    if (idx_out >= 0 && (fds[idx_out].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t r = ::read(out[0], buffer, sizeof buffer);
+      if (r > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(r));
+      } else {
+        ::close(out[0]);
+        out[0] = -1;
+        --open_outputs;
+      }
+    }
+    if (idx_err >= 0 && (fds[idx_err].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t r = ::read(err[0], buffer, sizeof buffer);
+      if (r > 0) {
+        result.err.append(buffer, static_cast<std::size_t>(r));
+      } else {
+        ::close(err[0]);
+        err[0] = -1;
+        --open_outputs;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+ProcessResult runTool(const std::string& input) {
+  ProcessOptions options;
+  options.argv = {SCRAP_BINARY};
+  options.input = input;
+  return runProcess(options);
+}
+
+}  // namespace testing_support
