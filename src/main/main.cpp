@@ -17,24 +17,6 @@ namespace driver {
 
 namespace {
 
-scrap::Descriptor rule(const char* name, const char* html_tag, const char* html_context_tag,
-                       const char* contains_string, const char* attrs) {
-  scrap::Descriptor descriptor;
-  descriptor.name = name;
-  descriptor.html_tag = html_tag;
-  descriptor.html_context_tag = html_context_tag;
-  descriptor.contains_string = contains_string;
-  descriptor.attrs = attrs;
-  return descriptor;
-}
-
-void appendBuiltInRules(scrap::Entry& entry) {
-  entry.desc.push_back(rule("alink", "a", "div", "", "href"));
-  entry.desc.push_back(rule("key_and_string_search", "a", "div", "a", "href"));
-  entry.desc.push_back(rule("anotherlin", "a", "div", "", "href"));
-  entry.desc.push_back(rule("anotherlin", "sdfga", "didfgv", "", "hdsfgref"));
-}
-
 int run() {
   support::Frame frame{"main"};
   std::optional<page::HttpClient> client;
@@ -48,7 +30,7 @@ int run() {
     const std::string html = client->fetch(url);
     const page::Tree tree = page::readHtml(html);
     scrap::Entry entry;
-    appendBuiltInRules(entry);
+    scrap::appendBuiltInRules(entry);
     support::print(scrap::entryForm(entry));
     const scrap::Entry result = scrap::getEntryFromHtml(entry, *tree.root());
     support::print(scrap::entryForm(result));

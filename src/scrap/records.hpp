@@ -23,4 +23,7 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// Appends the tool's four built-in rules, each with an empty `content`.
+void appendBuiltInRules(Entry& entry);
+
 }  // namespace scrap
