@@ -115,3 +115,24 @@ TEST(FailureMessages, OsMessageJoinsSystemTextAndExtra) {
 
 }  // namespace
 }  // namespace support
+
+namespace support {
+namespace {
+
+void descend(int levels) {
+  Frame frame{"descend"};
+  if (levels > 0) {
+    descend(levels - 1);
+  }
+}
+
+TEST(NestingLimit, EnteringLevel2000StopsWithTraceAndHint) {
+  descend(kMaxDepth - 2);  // 1999 levels deep at the bottom: still allowed
+  EXPECT_EXIT(descend(kMaxDepth - 1), ::testing::ExitedWithCode(1),
+              "Traceback \\(most recent call last\\)\n(.|\n)*\\(1872 calls omitted\\) "
+              "\\.\\.\\.\n(.|\n)*Error: call depth limit reached in a debug build \\(2000 "
+              "function calls\\)\\. [^\n]+\n$");
+}
+
+}  // namespace
+}  // namespace support
