@@ -1,0 +1,51 @@
+# The hardening flags a Debian build gets from dpkg-buildflags: stack protector, fortified libc
+# calls, read-only relocations bound at start-up, and a position-independent executable.
+# Optimised configurations get them unless the caller turns SCRAP_HARDENING off or already passes
+# a flag of the same family (a distribution build brings its own through CXXFLAGS/LDFLAGS).
+
+# Fuzzing builds are never shipped and run under sanitizers: no hardening there by default.
+if(SCRAP_FUZZ)
+  set(hardening_default OFF)
+else()
+  set(hardening_default ON)
+endif()
+option(SCRAP_HARDENING "Harden optimised builds like a distribution package" ${hardening_default})
+
+# Position independence costs nothing on x86-64 and is what the distribution compilers do
+# anyway; every configuration gets it so a release binary never silently falls back.
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+set(scrap_hardening_applied "")
+if(SCRAP_HARDENING)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type_upper)
+  set(caller_compile_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type_upper}}")
+  set(caller_link_flags "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type_upper}}")
+  set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+
+  if(NOT caller_compile_flags MATCHES "stack-protector")
+    add_compile_options("$<${optimised}:-fstack-protector-strong>")
+    list(APPEND scrap_hardening_applied "$<${optimised}:stack-protector>")
+  endif()
+  # Sanitizers check these calls themselves; the fortified wrappers would hide them.
+  if(NOT caller_compile_flags MATCHES "_FORTIFY_SOURCE|-fsanitize=")
+    # -U first: some toolchains predefine another level, and a redefinition is a warning.
+    add_compile_options("$<${optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+  if(NOT caller_link_flags MATCHES "relro")
+    add_link_options("$<${optimised}:LINKER:-z,relro>")
+    list(APPEND scrap_hardening_applied "$<${optimised}:relro>")
+  endif()
+  if(NOT caller_link_flags MATCHES "z,now|z now|znow|z,lazy|z lazy|zlazy")
+    add_link_options("$<${optimised}:LINKER:-z,now>")
+    list(APPEND scrap_hardening_applied "$<${optimised}:bindnow>")
+  endif()
+endif()
+
+# What this build promised that the binary shows, one word a line (blank where a configuration
+# gets none); the install test checks each against the built binary. Fortification leaves no
+# mark when the program calls no libc function whose buffer size the compiler knows.
+list(JOIN scrap_hardening_applied "\n" hardening_lines)
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/hardening-applied.txt"
+  CONTENT "pie\n${hardening_lines}\n")
