@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Times the tool side by side with the tools a user would pick instead, in one run: a local
+# nginx on loopback (its own temporary config, plain and TLS with a test certificate)
+# serves a corpus page, the 100 MB page and a 1 GB page; every command runs in alternating
+# rounds and the table shows medians and each peer's ratio to the tool. Installs what is
+# missing, builds the release tool and the benchmarks in build/bench.
+#
+#   bench/compare.sh                       # everything
+#   SCRAP_BENCH_PAGE=iab-1.html bench/compare.sh
+#   ROUNDS_PAGE=7 ROUNDS_BIG=3 ROUNDS_HUGE=3 bench/compare.sh
+#
+# The https rows need the test CA where the tool looks for CAs (its places are fixed), so the
+# script runs itself in a private mount namespace and binds a bundle holding that CA over
+# /etc/ssl/certs/ca-certificates.crt there; the machine's own file is never touched. Without
+# the right to do so (unshare -m needs root), the https rows are skipped.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${SCRAP_BENCH_BUILD:-$root/build/bench}
+page_name=${SCRAP_BENCH_PAGE:-seattletimes-1.html}
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+
+if [ -z "${SCRAP_COMPARE_IN_NAMESPACE:-}" ]; then
+  "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev libxml2-dev \
+    pkg-config nginx curl pup python3 python3-lxml python3-bs4 time openssl libssl3 \
+    ca-certificates util-linux
+  if unshare -m --propagation private true 2>/dev/null; then
+    SCRAP_COMPARE_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
+  fi
+  echo "note: unshare -m not permitted here; https rows are skipped" >&2
+  SCRAP_COMPARE_IN_NAMESPACE=none
+fi
+
+echo "== building the release tool and benchmarks in $build" >&2
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_BENCH=ON >&2
+fi
+cmake --build "$build" --target scrap_tool replay_lines fetch_body page_closes reader_bench \
+  scrap_bench libxml_bench >&2
+
+pages=$build/bench-pages
+mkdir -p "$pages"
+checker=$build/bench/page_closes
+# The generated pages depend on which corpus pages the reader sees as closed: remake them
+# whenever the checker is newer.
+for spec in big.html:100M huge.html:1G; do
+  file=$pages/${spec%%:*}
+  if [ ! -s "$file" ] || [ "$checker" -nt "$file" ]; then
+    python3 "$here/make_big_page.py" --checker "$checker" --size "${spec##*:}" --out "$file"
+  fi
+done
+cp "$root/../shared/bench-corpus/$page_name" "$pages/$page_name"
+: > "$pages/empty.html"
+
+work=$(mktemp -d /tmp/scrap-compare.XXXXXX)
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A test CA and a server certificate for 127.0.0.1 and localhost, made fresh for this run.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=scrap-bench-ca \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$work/server.key" \
+  -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  > "$work/server.ext"
+openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+  -CAcreateserial -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
+
+https_args=()
+if [ "$SCRAP_COMPARE_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
+  cat "$system_bundle" "$work/ca.crt" > "$work/bundle.pem"
+  mount --bind "$work/bundle.pem" "$system_bundle"
+  https_args=(--cafile "$work/ca.crt")
+fi
+
+read -r http_port https_port < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))')
+
+mkdir -p "$work/temp"
+user_line=""
+if [ "$(id -u)" -eq 0 ]; then
+  user_line="user root;"  # the pages live in the build tree, which workers must read
+fi
+cat > "$work/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type text/html;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  server {
+    listen 127.0.0.1:$http_port;
+    listen 127.0.0.1:$https_port ssl;
+    ssl_certificate $work/server.crt;
+    ssl_certificate_key $work/server.key;
+    root $pages;
+    # Appending an (empty) part makes the length unknown up front, so the body is chunked.
+    location /chunked/ {
+      alias $pages/;
+      add_after_body /empty.html;
+    }
+  }
+}
+CONF
+nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 100); do
+  if curl -s -o /dev/null "http://127.0.0.1:$http_port/empty.html"; then
+    break
+  fi
+  sleep 0.05
+done
+if ! curl -s -D - -o /dev/null "http://127.0.0.1:$http_port/chunked/$page_name" |
+  grep -qi '^transfer-encoding: chunked'; then
+  echo "warning: /chunked/ is not sent chunked" >&2
+fi
+
+https_url=()
+if [ ${#https_args[@]} -gt 0 ]; then
+  https_url=(--https "https://127.0.0.1:$https_port")
+fi
+echo "== measuring (nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
+/usr/bin/python3 "$here/compare_runs.py" \
+  --tool "$build/scrap" --replay "$build/bench/replay_lines" --fetch "$build/bench/fetch_body" \
+  --reader-bench "$build/bench/reader_bench" --libxml-bench "$build/bench/libxml_bench" \
+  --scrap-bench "$build/bench/scrap_bench" --bench-dir "$here" --work "$work" \
+  --http "http://127.0.0.1:$http_port" "${https_url[@]}" "${https_args[@]}" \
+  --page "$pages/$page_name" --big "$pages/big.html" --huge "$pages/huge.html" \
+  --rounds-page "${ROUNDS_PAGE:-7}" --rounds-big "${ROUNDS_BIG:-3}" \
+  --rounds-huge "${ROUNDS_HUGE:-3}" --out-md "$build/compare.md"

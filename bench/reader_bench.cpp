@@ -1,0 +1,72 @@
+// Throughput of the HTML reader on each corpus page, on the whole corpus in one pass, on the
+// large page and on one element with 100,000 attributes; plus the tree's own memory per
+// byte of page.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_pages.hpp"
+#include "page/html_reader.hpp"
+
+namespace {
+
+void readPages(benchmark::State& state, const std::vector<const bench::Page*>& pages) {
+  std::size_t bytes = 0;
+  std::size_t memory = 0;
+  for (const bench::Page* page : pages) {
+    bytes += page->bytes.size();
+    memory += page::readHtml(page->bytes).memoryUsed();
+  }
+  for (auto _ : state) {
+    for (const bench::Page* page : pages) {
+      page::Tree tree = page::readHtml(page->bytes);
+      benchmark::DoNotOptimize(tree.nodeCount());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["mem_per_byte"] = static_cast<double>(memory) / static_cast<double>(bytes);
+}
+
+std::string manyAttributesPage() {
+  std::string page = "<a";
+  for (int i = 0; i < 100000; ++i) {
+    page += " n" + std::to_string(i) + "=v";
+  }
+  page += ">x</a>";
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string big_path = bench::takeBigPageFlag(argc, argv);
+  static std::vector<bench::Page> corpus = bench::loadCorpus();
+  static std::vector<bench::Page> extra;
+  extra.push_back({"many_attributes", manyAttributesPage()});
+  if (!big_path.empty()) {
+    extra.push_back({"big", bench::readFile(big_path)});
+  }
+
+  std::vector<const bench::Page*> all;
+  for (const bench::Page& page : corpus) {
+    all.push_back(&page);
+    benchmark::RegisterBenchmark(("Reader/" + page.name).c_str(),
+                                 [&page](benchmark::State& state) { readPages(state, {&page}); });
+  }
+  benchmark::RegisterBenchmark("Reader/corpus",
+                               [all](benchmark::State& state) { readPages(state, all); });
+  for (const bench::Page& page : extra) {
+    benchmark::RegisterBenchmark(("Reader/" + page.name).c_str(),
+                                 [&page](benchmark::State& state) { readPages(state, {&page}); });
+  }
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
