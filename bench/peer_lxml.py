@@ -16,7 +16,7 @@ def main():
         return
     root = lxml.html.document_fromstring(data)
     out = sys.stdout
-    for link in root.xpath("//div//a[@href]"):
+    for link in root.xpath("//a[@href][ancestor::div]"):
         out.write(link.get("href"))
         out.write("\n")
 
