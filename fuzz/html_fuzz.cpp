@@ -1,0 +1,54 @@
+// The reader, then the markup writer and the extraction pass with the built-in rules.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "fuzz_target.hpp"
+#include "page/html_reader.hpp"
+#include "scrap/extract.hpp"
+#include "scrap/forms.hpp"
+#include "support/trace.hpp"
+
+namespace {
+
+// Every subtree must be exactly its node plus its children's subtrees.
+void checkShape(const page::Node& node) {
+  std::uint32_t sum = 1;
+  for (const page::Node& child : node.children()) {
+    fuzzCheck(&child + child.subtreeSize() <= &node + node.subtreeSize(), "child inside parent");
+    sum += child.subtreeSize();
+  }
+  fuzzCheck(sum == node.subtreeSize(), "subtree sizes add up");
+  fuzzCheck(node.isElement() || !node.hasChildren(), "only elements have children");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The pass prints a line per candidate; the bytes are not the point here.
+  (void)std::freopen("/dev/null", "w", stdout);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view page(reinterpret_cast<const char*>(data), size);
+  try {
+    page::Tree tree = page::readHtml(page);
+    const page::Node* end = tree.document() + tree.nodeCount();
+    for (const page::Node* at = tree.document(); at != end; ++at) {
+      checkShape(*at);
+    }
+    fuzzCheck(tree.document()->subtreeSize() == tree.nodeCount(), "document holds every node");
+    std::string markup;
+    scrap::appendMarkup(markup, *tree.root());
+    scrap::Entry entry;
+    scrap::appendBuiltInRules(entry);
+    scrap::Entry result = scrap::getEntryFromHtml(entry, *tree.root());
+    fuzzCheck(result == entry, "the pass returns the updated entry");
+  } catch (const support::StopForTesting&) {
+    // The nesting limit ends the real program by design.
+  }
+  fuzzCheck(support::depth() == 0, "every frame popped");
+  return 0;
+}

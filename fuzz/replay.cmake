@@ -1,0 +1,16 @@
+# Replays every fuzz target over its saved inputs as a ctest (normal compiler, no libFuzzer).
+file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+foreach(source IN LISTS fuzz_sources)
+  get_filename_component(name ${source} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" surface ${name})
+  add_executable(replay_${surface} ${source} ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/fuzz_support.cpp)
+  target_include_directories(replay_${surface} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(replay_${surface} PRIVATE scrap page support project_warnings)
+  set(inputs ${PROJECT_SOURCE_DIR}/fuzz/corpus/${surface} ${PROJECT_SOURCE_DIR}/fuzz/crashes/${surface})
+  if(surface STREQUAL "html")
+    list(APPEND inputs ${PROJECT_SOURCE_DIR}/../shared/bench-corpus)
+  endif()
+  add_test(NAME replay_${surface} COMMAND replay_${surface} ${inputs})
+  set_tests_properties(replay_${surface} PROPERTIES LABELS fuzz)
+endforeach()
