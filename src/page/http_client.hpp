@@ -6,12 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "page/http_stream.hpp"
+#include "page/response.hpp"
 #include "page/transport.hpp"
+#include "page/url.hpp"
 
 namespace page {
 
 class HttpClient {
  public:
+  static constexpr std::string_view kUserAgent = "scrap-httpclient/1.0";
+  static constexpr int kMaxRedirects = 5;
+
   // Applies the fixed settings and makes the default TLS context (its failures propagate).
   HttpClient();
   ~HttpClient();
@@ -25,7 +31,20 @@ class HttpClient {
   void close();
 
  private:
+  // Sends one GET for `url` (reusing the open connection when scheme, host and port texts
+  // match) and reads its response.
+  Response request(const Url& url);
+  // Makes the connection for `url`: TCP, with the TLS handshake on top for "https".
+  void connect(const Url& url, std::uint16_t port);
+
   std::unique_ptr<Transport> connection_;
+  std::unique_ptr<HttpStream> stream_;  // reads `connection_`
+  std::string scheme_;
+  std::string host_;
+  std::string port_;
 };
+
+// The request bytes for `url`, exactly as sent.
+std::string requestBytes(const Url& url);
 
 }  // namespace page

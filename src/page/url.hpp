@@ -1,0 +1,36 @@
+#pragma once
+// Splitting URL texts into their parts, and the texts a request is made of.
+
+#include <string>
+#include <string_view>
+
+namespace page {
+
+// The parts of a URL text, each left byte for byte as written (brackets of an IPv6 literal
+// dropped from the host). Empty parts are absent ones.
+struct Url {
+  std::string scheme;
+  std::string user_info;  // split off and never sent
+  std::string host;
+  std::string port;
+  std::string path;
+  std::string query;
+  std::string fragment;
+};
+
+// Splits without validating anything; a text without a scheme and its colon gets an empty
+// scheme (and is read as a bare path unless it begins with "//").
+Url splitUrl(std::string_view text);
+
+// The request target: the path with a leading "/" (an empty path gives "/"), then "?" and the
+// query when there is one. The fragment is never part of it.
+std::string requestTarget(const Url& url);
+
+// The Host header value: the host (an IPv6 literal between "[" and "]"), then ":" and the
+// port text when the URL gave one.
+std::string hostHeader(const Url& url);
+
+// ASCII case-insensitive equality.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace page
