@@ -57,7 +57,9 @@ constexpr auto kEncoded = [] {
 
 }  // namespace
 
-std::span<const NamedReference> namedReferences() noexcept { return kReferences; }
+std::span<const NamedReference> namedReferences() noexcept {
+  return kReferences;
+}
 
 std::string_view lookupNamedReference(std::string_view name) noexcept {
   if (name.size() > kMaxNameLength) {
@@ -74,6 +76,8 @@ std::string_view lookupNamedReference(std::string_view name) noexcept {
   return {encoded.bytes, encoded.length};
 }
 
-std::size_t encodeUtf8(std::uint32_t value, char* out) noexcept { return encode(value, out); }
+std::size_t encodeUtf8(std::uint32_t value, char* out) noexcept {
+  return encode(value, out);
+}
 
 }  // namespace page

@@ -1,18 +1,21 @@
 #include "page/node.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace page {
 
 namespace {
-constexpr std::size_t kBlockSize = 64 * 1024;
-}
+constexpr std::size_t kFirstBlockSize = 512;
+constexpr std::size_t kMaxBlockSize = 64 * 1024;
+}  // namespace
 
 void* Arena::allocate(std::size_t size, std::size_t align) {
   std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
   if (cursor_ == nullptr || pad + size > left_) {
-    if (size + align > kBlockSize / 4) {
+    std::size_t block = next_block_ == 0 ? kFirstBlockSize : next_block_;
+    if (size + align > block / 4) {
       // Large pieces get a block of their own, so the current block is not wasted.
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(size + align));
       reserved_ += size + align;
@@ -20,10 +23,11 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
       std::size_t own_pad = (align - reinterpret_cast<std::uintptr_t>(base) % align) % align;
       return base + own_pad;
     }
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    reserved_ += kBlockSize;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    reserved_ += block;
+    next_block_ = std::min(block * 2, kMaxBlockSize);
     cursor_ = blocks_.back().get();
-    left_ = kBlockSize;
+    left_ = block;
     pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
   }
   char* at = cursor_ + pad;
@@ -41,7 +45,9 @@ std::string_view Arena::copy(std::string_view bytes) {
   return {at, bytes.size()};
 }
 
-TreeBuilder::TreeBuilder() { openElement("document"); }
+TreeBuilder::TreeBuilder() {
+  openElement("document");
+}
 
 std::uint32_t TreeBuilder::openElement(std::string_view tag) {
   Node node;
@@ -79,6 +85,11 @@ void TreeBuilder::addLeaf(NodeKind kind, std::string_view text) {
 
 Tree TreeBuilder::finish() {
   closeElement(0);
+  // Growth by doubling can leave up to half the storage unused; a copy of the nodes costs
+  // little next to reading them.
+  if (tree_.nodes_.capacity() - tree_.nodes_.size() > tree_.nodes_.size() / 16) {
+    tree_.nodes_.shrink_to_fit();
+  }
   const Node& document = tree_.nodes_[0];
   auto children = document.children();
   if (!children.empty() && std::next(children.begin()) == children.end()) {

@@ -78,8 +78,9 @@ class Node {
   const AttrTable* attrs_ = nullptr;
 };
 
-// Stable storage for bytes and attribute tables: memory comes in large blocks that never
-// move, and all of it is released at once with the tree.
+// Stable storage for bytes and attribute tables: memory comes in blocks that never move, and
+// all of it is released at once with the tree. Blocks start small and double up to a cap, so
+// a small page does not pay for a big block.
 class Arena {
  public:
   Arena() = default;
@@ -89,13 +90,16 @@ class Arena {
   void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t));
   std::string_view copy(std::string_view bytes);
   // Bytes allocated from the system so far (for memory measurements).
-  std::size_t reserved() const noexcept { return reserved_; }
+  std::size_t reserved() const noexcept {
+    return reserved_ + blocks_.capacity() * sizeof(blocks_[0]);
+  }
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
+  std::size_t next_block_ = 0;  // size of the next shared block; 0 before the first
 };
 
 class Tree {
@@ -109,7 +113,8 @@ class Tree {
   // The "document" wrapper element itself.
   const Node* document() const noexcept { return nodes_.data(); }
   std::size_t nodeCount() const noexcept { return nodes_.size(); }
-  // Bytes the tree has taken from the heap (node storage and arena).
+  // Bytes the tree has taken from the heap (node storage and arena, block bookkeeping
+  // included).
   std::size_t memoryUsed() const noexcept {
     return nodes_.capacity() * sizeof(Node) + arena_.reserved();
   }
@@ -122,7 +127,7 @@ class Tree {
 };
 
 // Builds a tree in document order. The "document" wrapper element is opened on
-// construction; finish() closes it and picks the root.
+// construction; finish() closes it, picks the root and trims the node storage to size.
 class TreeBuilder {
  public:
   TreeBuilder();
