@@ -11,6 +11,11 @@ constexpr NamedReference kReferences[] = {
 #include "page/entities.inc"
 };
 constexpr std::size_t kCount = std::size(kReferences);
+static_assert(std::is_sorted(std::begin(kReferences), std::end(kReferences),
+                             [](const NamedReference& a, const NamedReference& b) {
+                               return a.name < b.name;
+                             }),
+              "lookups search the table by halves");
 
 // Longest name in the table; longer names need no search.
 constexpr std::size_t kMaxNameLength = 31;
