@@ -1,0 +1,191 @@
+#include "helpers/scripted_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+struct Connection {
+  int fd;
+  int id;
+  std::string pending;
+};
+
+// Returns false when the peer went away.
+bool sendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void resetAndClose(int fd) {
+  linger option{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string httpReply(const std::string& status_line, const std::vector<std::string>& headers,
+                      const std::string& body) {
+  std::string reply = status_line + "\r\n";
+  for (const auto& header : headers) {
+    reply += header + "\r\n";
+  }
+  reply += "\r\n";
+  reply += body;
+  return reply;
+}
+
+ScriptedServer::ScriptedServer(std::vector<ScriptedReply> replies, bool ipv6)
+    : replies_(std::move(replies)), ipv6_(ipv6) {
+  listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) {
+    throw std::runtime_error("socket failed");
+  }
+  const int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int result;
+  if (ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    result = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0 || ::listen(listen_fd_, 16) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen failed");
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  const char byte = 0;
+  (void)!::write(stop_pipe_[1], &byte, 1);
+  thread_.join();
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+  ::close(listen_fd_);
+}
+
+std::string ScriptedServer::url(const std::string& path) const {
+  return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) +
+         path;
+}
+
+std::vector<RecordedRequest> ScriptedServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ScriptedServer::serve() {
+  std::vector<Connection> connections;
+  std::size_t next_reply = 0;
+  int next_id = 0;
+  for (;;) {
+    std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (const auto& connection : connections) {
+      fds.push_back({connection.fd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (fds[0].revents != 0) {
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        connections.push_back({fd, next_id++, {}});
+      }
+    }
+    std::vector<Connection> still_open;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& connection = connections[i];
+      bool open = true;
+      if (fds[i + 2].revents != 0) {
+        char chunk[4096];
+        const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+          open = false;
+          ::close(connection.fd);
+        } else {
+          connection.pending.append(chunk, static_cast<std::size_t>(n));
+        }
+      }
+      // Requests carry no body: each ends at its empty line.
+      std::size_t end;
+      while (open && (end = connection.pending.find("\r\n\r\n")) != std::string::npos) {
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back({connection.pending.substr(0, end + 4), connection.id});
+        }
+        connection.pending.erase(0, end + 4);
+        if (next_reply == replies_.size()) {
+          ::close(connection.fd);
+          open = false;
+          break;
+        }
+        const ScriptedReply& reply = replies_[next_reply++];
+        const std::size_t piece = reply.piece == 0 ? reply.bytes.size() : reply.piece;
+        bool peer_there = true;
+        for (std::size_t at = 0; at < reply.bytes.size() && peer_there; at += piece) {
+          peer_there = sendAll(connection.fd, reply.bytes.data() + at,
+                               std::min(piece, reply.bytes.size() - at));
+        }
+        if (reply.then == ScriptedReply::Then::Reset) {
+          resetAndClose(connection.fd);
+          open = false;
+        } else if (reply.then == ScriptedReply::Then::Close || !peer_there) {
+          ::close(connection.fd);
+          open = false;
+        }
+      }
+      if (open) {
+        still_open.push_back(std::move(connection));
+      }
+    }
+    connections = std::move(still_open);
+  }
+  for (const auto& connection : connections) {
+    ::close(connection.fd);
+  }
+}
+
+}  // namespace testing_support
