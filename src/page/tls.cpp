@@ -125,7 +125,7 @@ class Connection final : public Transport {
   }
 
   std::size_t readSome(char* buffer, std::size_t capacity) override {
-    if (ssl_ == nullptr || capacity == 0) {
+    if (ssl_ == nullptr || peer_gone_ || capacity == 0) {
       return 0;
     }
     const int count = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
@@ -139,7 +139,7 @@ class Connection final : public Transport {
   }
 
   void writeAll(std::string_view bytes) override {
-    while (!bytes.empty() && ssl_ != nullptr) {
+    while (!bytes.empty() && ssl_ != nullptr && !peer_gone_) {
       const int count = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
       errno = 0;
       const int result = library().SSL_write(ssl_, bytes.data(), count);
@@ -188,6 +188,7 @@ class Connection final : public Transport {
     case kErrorSyscall:
       fatal_ = true;
       if (call != Call::Handshake && (saved_errno == ECONNRESET || saved_errno == EPIPE)) {
+        peer_gone_ = true;
         return;
       }
       if (lib.ERR_peek_last_error() == 0) {
@@ -202,8 +203,9 @@ class Connection final : public Transport {
       }
       raiseTls(errorText());
     case kErrorZeroReturn:
-      // After the handshake this is the peer's close notification: the orderly end.
-      if (call == Call::Read) {
+      // After the handshake this is the peer's close notification: the orderly end, for a
+      // read as for a write that follows it.
+      if (call != Call::Handshake) {
         return;
       }
       raiseTls("TLS/SSL connection failed to initiate, socket closed prematurely.");
@@ -285,6 +287,8 @@ class Connection final : public Transport {
   Ssl* ssl_ = nullptr;
   // Set by a fatal error: such a connection gets no close notification.
   bool fatal_ = false;
+  // Set by a reset or broken pipe: later reads see the end, later writes do nothing.
+  bool peer_gone_ = false;
 };
 
 void configure(SslContext* context) {
