@@ -1,5 +1,7 @@
 #include "scrap/forms.hpp"
 
+#include <array>
+
 #include "support/trace.hpp"
 
 namespace scrap {
@@ -9,25 +11,34 @@ namespace {
 using page::Node;
 using page::NodeKind;
 
+// Markup escapes: 1 for the bytes text escapes, 2 for the apostrophe (escaped in text only).
+constexpr auto kMarkupEscape = [] {
+  std::array<unsigned char, 256> table{};
+  table['<'] = table['>'] = table['&'] = table['"'] = 1;
+  table['\''] = 2;
+  return table;
+}();
+
 void appendEscaped(std::string& out, std::string_view text, bool escape_apostrophe) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (text[i]) {
-    case '<': replacement = "&lt;"; break;
-    case '>': replacement = "&gt;"; break;
-    case '&': replacement = "&amp;"; break;
-    case '"': replacement = "&quot;"; break;
-    case '\'': replacement = escape_apostrophe ? "&apos;" : nullptr; break;
-    default: break;
+  const unsigned char limit = escape_apostrophe ? 2 : 1;
+  const char* run = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* at = run; at != end; ++at) {
+    unsigned char kind = kMarkupEscape[static_cast<unsigned char>(*at)];
+    if (kind == 0 || kind > limit) [[likely]] {
+      continue;
     }
-    if (replacement != nullptr) {
-      out.append(text.data() + run, i - run);
-      out.append(replacement);
-      run = i + 1;
+    out.append(run, static_cast<std::size_t>(at - run));
+    switch (*at) {
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '&': out += "&amp;"; break;
+    case '"': out += "&quot;"; break;
+    default: out += "&apos;"; break;
     }
+    run = at + 1;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 void writeNode(std::string& out, const Node& node, std::size_t indent, bool line_break,
