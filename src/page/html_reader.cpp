@@ -14,6 +14,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "page/entities.hpp"
 #include "support/trace.hpp"
 
@@ -21,15 +25,13 @@ namespace page {
 
 namespace {
 
-// Byte classes, one table lookup per byte in the scanning loops.
+// Byte classes, one table lookup per byte in the short scans (names, white space).
 enum : std::uint8_t {
   kSpace = 1,          // space, tab, CR, LF: white-space runs and white space in tags
   kNameStart = 2,      // ASCII letters, "_", ":", 0x80-0xFF
   kNameChar = 4,       // name start characters plus digits, "-" and "."
   kUpper = 8,          // ASCII upper-case letters
-  kTextStop = 16,      // "<", "&" and CR: ends a scan of character data
-  kUnquotedStop = 32,  // ends an unquoted attribute value; "&" starts a reference in it
-  kQuotedSpecial = 64  // "&", white space and both quotes: interesting in a quoted value
+  kUnquotedStop = 16,  // ends an unquoted attribute value; "&" starts a reference in it
 };
 
 constexpr std::array<std::uint8_t, 256> kClass = [] {
@@ -39,7 +41,7 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
     bool upper = c >= 'A' && c <= 'Z';
     bool letter = upper || (c >= 'a' && c <= 'z');
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      bits |= kSpace | kQuotedSpecial;
+      bits |= kSpace;
     }
     if (letter || c == '_' || c == ':' || c >= 0x80) {
       bits |= kNameStart | kNameChar;
@@ -49,9 +51,6 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
     }
     if (upper) {
       bits |= kUpper;
-    }
-    if (c == '<' || c == '&' || c == '\r') {
-      bits |= kTextStop;
     }
     switch (c) {
     case ' ':
@@ -68,9 +67,6 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
     case '&': bits |= kUnquotedStop; break;
     default: break;
     }
-    if (c == '&' || c == '"' || c == '\'') {
-      bits |= kQuotedSpecial;
-    }
     table[static_cast<std::size_t>(c)] = bits;
   }
   return table;
@@ -82,6 +78,64 @@ inline bool is(char c, std::uint8_t bits) noexcept {
 
 inline char lower(char c) noexcept {
   return is(c, kUpper) ? static_cast<char>(c | 0x20) : c;
+}
+
+// Character data and attribute values make up most of a page, so their scans look at 16
+// bytes at a time where the machine allows.
+
+// The first byte in [from, to) that is `a`, `b` or `c`; `to` when there is none.
+const char* findAny(const char* from, const char* to, char a, char b, char c) noexcept {
+#if defined(__SSE2__)
+  const __m128i want_a = _mm_set1_epi8(a);
+  const __m128i want_b = _mm_set1_epi8(b);
+  const __m128i want_c = _mm_set1_epi8(c);
+  while (to - from >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)),
+                     _mm_cmpeq_epi8(bytes, want_c));
+    if (int mask = _mm_movemask_epi8(hits); mask != 0) {
+      return from + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    from += 16;
+  }
+#endif
+  while (from < to && *from != a && *from != b && *from != c) {
+    ++from;
+  }
+  return from;
+}
+
+// True when [from, to) holds no reference, no tab or line end and no two spaces in a row:
+// white-space normalisation would then change nothing but a trailing space.
+bool isPlainValue(const char* from, const char* to) noexcept {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (to - from >= 17) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+    __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, tab)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                     _mm_and_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(next, space))));
+    if (_mm_movemask_epi8(hits) != 0) {
+      return false;
+    }
+    from += 16;
+  }
+#endif
+  for (; from < to; ++from) {
+    char c = *from;
+    if (c == '&' || c == '\t' || c == '\n' || c == '\r' ||
+        (c == ' ' && from + 1 < to && from[1] == ' ')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Tags that the nesting rules single out; every other tag is Other.
@@ -528,9 +582,7 @@ void Reader::readCharData() {
   const char* start = p_;
   bool has_cr = false;
   for (;;) {
-    while (p_ < end_ && !is(*p_, kTextStop)) {
-      ++p_;
-    }
+    p_ = findAny(p_, end_, '<', '&', '\r');
     if (p_ == end_ || *p_ != '\r') {
       break;
     }
@@ -667,32 +719,11 @@ std::string_view Reader::readQuotedValue() {
   const void* found = std::memchr(p_, quote, left());
   const char* close = found != nullptr ? static_cast<const char*>(found) : end_;
   // Most values hold no reference and single spaces only: they stay views into the page.
-  const char* value_end = close;
-  bool plain = true;
-  for (const char* at = start; at < close; ++at) {
-    if (!is(*at, kQuotedSpecial)) {
-      continue;
+  if (isPlainValue(start, close)) {
+    const char* value_end = close;
+    if (value_end > start && value_end[-1] == ' ') {
+      --value_end;  // white space before the closing quote is dropped
     }
-    if (*at == '&') {
-      plain = false;
-      break;
-    }
-    if (is(*at, kSpace)) {
-      const char* run = at;
-      while (at + 1 < close && is(at[1], kSpace)) {
-        ++at;
-      }
-      if (at + 1 == close) {
-        value_end = run;  // white space before the closing quote is dropped
-        break;
-      }
-      if (at != run || *run != ' ') {
-        plain = false;
-        break;
-      }
-    }
-  }
-  if (plain) {
     p_ = close < end_ ? close + 1 : end_;
     return {start, static_cast<std::size_t>(value_end - start)};
   }

@@ -142,6 +142,8 @@ TEST(HtmlReader, TextIsSplitAtEveryItem) {
       {"<p>\n  Hi</p>", R"(p{"\n  " "Hi"})"},
       {"<p>Hi  there\n</p>", R"(p{"Hi  there\n"})"},
       {"<p>a<b>b</b> c</p>", R"(p{"a" b{"b"} " " "c"})"},
+      {"0123456789abcdefghij&amp;0123456789abcdefghij<b>0123456789abcdef\r\n0123456789",
+       R"(document{"0123456789abcdefghij" "&" "0123456789abcdefghij" b{"0123456789abcdef\n0123456789"}})"},
   });
 }
 
@@ -204,6 +206,17 @@ TEST(HtmlReader, QuotedValuesNormaliseWhiteSpace) {
       {"<a title=\"a&#32;&#32;b\">", R"(a[title="a  b"])"},
       {"<a title=\" &#10;\t\">", R"(a[title=" \n"])"},
       {"<a title=\"  &amp;  \">", R"(a[title=" &"])"},
+      // Long values are scanned 16 bytes at a time; the same rules hold at any position.
+      {"<a title=\"0123456789abcdefghij klmnopqrstuvwxyz \">",
+       R"(a[title="0123456789abcdefghij klmnopqrstuvwxyz"])"},
+      {"<a title=\"0123456789abcdefghij  klmnopqrstuvwxyz\">",
+       R"(a[title="0123456789abcdefghij klmnopqrstuvwxyz"])"},
+      {"<a title=\"0123456789abcdefghijklmnopqrstuvwxyz\t\">",
+       R"(a[title="0123456789abcdefghijklmnopqrstuvwxyz"])"},
+      {"<a title=\"0123456789abcdefghijklmnop&amp;qrstuvwxyz\">",
+       R"(a[title="0123456789abcdefghijklmnop&qrstuvwxyz"])"},
+      {"<a title=\"0123456789abcdef \n0123456789abcdef\">",
+       R"(a[title="0123456789abcdef 0123456789abcdef"])"},
       // Unquoted values keep their bytes as they are.
       {"<a title=a\rb\rc>", R"(a[title="a\rb\rc"])"},
   });
