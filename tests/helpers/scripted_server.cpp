@@ -127,6 +127,7 @@ void ScriptedServer::serve() {
     if (fds[0].revents != 0) {
       break;
     }
+    const std::size_t polled = connections.size();
     if (fds[1].revents & POLLIN) {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -139,7 +140,8 @@ void ScriptedServer::serve() {
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& connection = connections[i];
       bool open = true;
-      if (fds[i + 2].revents != 0) {
+      // A connection accepted just now was not polled yet.
+      if (i < polled && fds[i + 2].revents != 0) {
         char chunk[4096];
         const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
         if (n <= 0) {
