@@ -1,7 +1,8 @@
 # The hardening flags a Debian build gets from dpkg-buildflags: stack protector, fortified libc
 # calls, read-only relocations bound at start-up, and a position-independent executable.
-# Optimised configurations get them unless the caller turns SCRAP_HARDENING off or already passes
-# a flag of the same family (a distribution build brings its own through CXXFLAGS/LDFLAGS).
+# Optimised configurations get all of them, every configuration gets PIE, unless the caller turns
+# SCRAP_HARDENING off or already passes a flag of the same family (a distribution build brings its
+# own through CXXFLAGS/LDFLAGS).
 
 # Fuzzing builds are never shipped and run under sanitizers: no hardening there by default.
 if(SCRAP_FUZZ)
@@ -9,13 +10,7 @@ if(SCRAP_FUZZ)
 else()
   set(hardening_default ON)
 endif()
-option(SCRAP_HARDENING "Harden optimised builds like a distribution package" ${hardening_default})
-
-# Position independence costs nothing on x86-64 and is what the distribution compilers do
-# anyway; every configuration gets it so a release binary never silently falls back.
-include(CheckPIESupported)
-check_pie_supported(LANGUAGES CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+option(SCRAP_HARDENING "Harden the build like a distribution package" ${hardening_default})
 
 set(scrap_hardening_applied "")
 if(SCRAP_HARDENING)
@@ -24,6 +19,17 @@ if(SCRAP_HARDENING)
   set(caller_link_flags "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type_upper}}")
   set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 
+  # Every target is a static library or an executable, so all code is compiled for a PIE. Not
+  # CMake's POSITION_INDEPENDENT_CODE: it compiles the libraries with -fPIC, which keeps the
+  # compiler from inlining their exported functions into one another.
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT "${caller_compile_flags} ${caller_link_flags}" MATCHES
+                                          "no-pie|fno-pie|fno-PIE")
+    add_compile_options(-fPIE)
+    add_link_options(-pie)
+    list(APPEND scrap_hardening_applied "pie")
+  endif()
   if(NOT caller_compile_flags MATCHES "stack-protector")
     add_compile_options("$<${optimised}:-fstack-protector-strong>")
     list(APPEND scrap_hardening_applied "$<${optimised}:stack-protector>")
@@ -47,5 +53,4 @@ endif()
 # gets none); the install test checks each against the built binary. Fortification leaves no
 # mark when the program calls no libc function whose buffer size the compiler knows.
 list(JOIN scrap_hardening_applied "\n" hardening_lines)
-file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/hardening-applied.txt"
-  CONTENT "pie\n${hardening_lines}\n")
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/hardening-applied.txt" CONTENT "${hardening_lines}\n")
