@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "helpers/process.hpp"
+#include "page/tls_library.hpp"
 
 namespace testing_support {
 
@@ -237,6 +238,63 @@ RawServer::~RawServer() {
   ::close(listener_);
 }
 
+namespace {
+
+page::tls::SslContext* scriptedServerContext() {
+  static page::tls::SslContext* made = [] {
+    const auto& lib = page::tls::library();
+    using GetMethod = const page::tls::SslMethod*();
+    auto* method = reinterpret_cast<GetMethod*>(page::tls::requiredSymbol("TLS_method"));
+    page::tls::SslContext* context = lib.SSL_CTX_new(method());
+    const KeyPair& pair = testCertificates().localhost;
+    if (context == nullptr ||
+        lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()) != 1 ||
+        lib.SSL_CTX_use_PrivateKey_file(context, pair.key.c_str(), page::tls::kFileTypePem) != 1 ||
+        lib.SSL_CTX_check_private_key(context) != 1) {
+      throw std::runtime_error("could not make the scripted server's TLS context");
+    }
+    return context;
+  }();
+  return made;
+}
+
+void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending ending,
+                   bool await_second_message) {
+  const auto& lib = page::tls::library();
+  page::tls::Ssl* ssl = lib.SSL_new(scriptedServerContext());
+  lib.SSL_set_fd(ssl, fd);
+  if (lib.SSL_accept(ssl) == 1) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const int count = lib.SSL_read(ssl, buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      request.append(buffer, static_cast<std::size_t>(count));
+    }
+    lib.SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    if (await_second_message) {
+      lib.SSL_read(ssl, buffer, sizeof buffer);
+    }
+    if (ending == ScriptedTlsServer::Ending::CloseNotify) {
+      lib.SSL_shutdown(ssl);
+    } else if (ending == ScriptedTlsServer::Ending::Reset) {
+      linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+  }
+  lib.SSL_free(ssl);
+  lib.ERR_clear_error();
+}
+
+}  // namespace
+
+ScriptedTlsServer::ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message)
+    : raw_([reply = std::move(reply), ending, await_second_message](int fd) {
+        serveScripted(fd, reply, ending, await_second_message);
+      }) {}
+
 NginxServer::NginxServer(const KeyPair& pair, const std::string& tls_server_extra) {
   const std::string program = findProgram("nginx");
   if (program.empty()) {
@@ -253,9 +311,19 @@ NginxServer::NginxServer(const KeyPair& pair, const std::string& tls_server_extr
   const int tls_fd = listenLoopback(AF_INET, tls_port_);
   const int plain_fd = listenLoopback(AF_INET, plain_port_);
   const std::string d = directory_;
+  std::string extra = tls_server_extra;
+  for (const auto& [name, port] : {std::pair<std::string, int>{"{tls}", tls_port_},
+                                   std::pair<std::string, int>{"{plain}", plain_port_}}) {
+    for (std::size_t at; (at = extra.find(name)) != std::string::npos;) {
+      extra.replace(at, name.size(), std::to_string(port));
+    }
+  }
   std::ostringstream config;
-  config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+  // A master process: a lone nginx process does not survive taking over sockets. As root
+  // the worker stays root, so it can read this process's private files.
+  config << "daemon off;\nworker_processes 1;\n"
+         << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << d << "/nginx.pid;\nerror_log "
+         << d << "/error.log;\n"
          << "events { worker_connections 64; }\n"
          << "http {\n  log_format names '$ssl_server_name $request';\n"
          << "  access_log " << d << "/access.log names;\n";
@@ -267,7 +335,7 @@ NginxServer::NginxServer(const KeyPair& pair, const std::string& tls_server_extr
          << "    ssl_certificate " << pair.certificate << ";\n"
          << "    ssl_certificate_key " << pair.key << ";\n"
          << "    root " << root_ << ";\n"
-         << tls_server_extra << "\n  }\n"
+         << extra << "\n  }\n"
          << "  server {\n    listen 127.0.0.1:" << plain_port_ << ";\n"
          << "    root " << root_ << ";\n  }\n}\n";
   const std::string config_path = d + "/nginx.conf";
@@ -298,14 +366,15 @@ NginxServer::NginxServer(const KeyPair& pair, const std::string& tls_server_extr
 }
 
 NginxServer::~NginxServer() {
-  stopProcess(pid_);
+  stopAndReadLog();
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
 }
 
 std::string NginxServer::stopAndReadLog() {
   if (pid_ > 0) {
-    // A completed request is logged before the server turns to the signal.
+    // A completed request is logged before the worker turns to the signal; the master
+    // ends after its worker, which SIGKILL would leave behind.
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;

@@ -62,12 +62,28 @@ class RawServer {
   std::thread thread_;
 };
 
+// A TLS peer on the loaded library itself (the server side of the same OpenSSL), with the
+// localhost certificate of the test CA, for exact endings. On its one connection it reads up
+// to an empty line, writes `reply`, with `await_second_message` reads once more (so a reset
+// cannot overtake the reply), and then ends as `ending` says.
+class ScriptedTlsServer {
+ public:
+  enum class Ending { CloseNotify, NoCloseNotify, Reset };
+
+  ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message = false);
+  int port() const { return raw_.port(); }
+
+ private:
+  RawServer raw_;
+};
+
 // nginx serving files from root() over TLS with `pair` and over plain HTTP, on loopback
 // sockets this process binds (port 0) and hands over, so no port is ever guessed. Each
 // request is logged with the server name the client sent.
 class NginxServer {
  public:
-  // `tls_server_extra` is added inside the TLS server block (e.g. a location).
+  // `tls_server_extra` is added inside the TLS server block (e.g. a location); "{tls}" and
+  // "{plain}" in it stand for the two port numbers.
   explicit NginxServer(const KeyPair& pair, const std::string& tls_server_extra = {});
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;

@@ -32,6 +32,7 @@ using testing_support::connectLoopback;
 using testing_support::KeyPair;
 using testing_support::OpensslServer;
 using testing_support::RawServer;
+using testing_support::ScriptedTlsServer;
 using testing_support::testCertificates;
 
 struct Caught {
@@ -152,55 +153,6 @@ TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
   }
 }
 
-// A TLS server on the loaded library itself, for exact endings after the handshake.
-class ScriptedTlsServer {
- public:
-  enum class Ending { CloseNotify, NoCloseNotify, Reset };
-
-  ScriptedTlsServer(std::string reply, Ending ending)
-      : raw_([this, reply = std::move(reply), ending](int fd) { serve(fd, reply, ending); }) {}
-  int port() const { return raw_.port(); }
-
- private:
-  static tls::SslContext* serverContext() {
-    static tls::SslContext* made = [] {
-      const auto& lib = tls::library();
-      using GetMethod = const tls::SslMethod*();
-      auto* method = reinterpret_cast<GetMethod*>(tls::requiredSymbol("TLS_method"));
-      tls::SslContext* context = lib.SSL_CTX_new(method());
-      const KeyPair& pair = testCertificates().localhost;
-      EXPECT_EQ(1, lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()));
-      EXPECT_EQ(1, lib.SSL_CTX_use_PrivateKey_file(context, pair.key.c_str(), tls::kFileTypePem));
-      EXPECT_EQ(1, lib.SSL_CTX_check_private_key(context));
-      return context;
-    }();
-    return made;
-  }
-
-  static void serve(int fd, const std::string& reply, Ending ending) {
-    const auto& lib = tls::library();
-    tls::Ssl* ssl = lib.SSL_new(serverContext());
-    lib.SSL_set_fd(ssl, fd);
-    if (lib.SSL_accept(ssl) == 1) {
-      char request[256];
-      lib.SSL_read(ssl, request, sizeof request);
-      lib.SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-      // The client's second message says the reply has arrived, so a reset cannot
-      // overtake it.
-      lib.SSL_read(ssl, request, sizeof request);
-      if (ending == Ending::CloseNotify) {
-        lib.SSL_shutdown(ssl);
-      } else if (ending == Ending::Reset) {
-        linger abort{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-      }
-    }
-    lib.SSL_free(ssl);
-  }
-
-  RawServer raw_;
-};
-
 TEST_F(Tls, EndingsAfterTheHandshake) {
   using Ending = ScriptedTlsServer::Ending;
   struct {
@@ -215,9 +167,9 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
       {Ending::NoCloseNotify, true, "error:0A000126:SSL routines::unexpected eof while reading"},
   };
   for (const auto& c : cases) {
-    ScriptedTlsServer server("hello", c.ending);
+    ScriptedTlsServer server("hello", c.ending, true);
     auto transport = tls::connect(connectLoopback(server.port()), "localhost", context());
-    transport->writeAll("hi");
+    transport->writeAll("hi\r\n\r\n");
     char reply[5];
     for (std::size_t got = 0; got < sizeof reply;) {
       got += transport->readSome(reply + got, sizeof reply - got);

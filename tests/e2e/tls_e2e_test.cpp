@@ -1,0 +1,222 @@
+// The real binary over https. Its trusted CAs come from fixed places only, so each run gets a
+// private mount namespace in which those places are covered: by a bundle holding the test
+// CA, or by empty files and directories. The TLS library can be hidden the same way.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "helpers/process.hpp"
+#include "helpers/tls_certs.hpp"
+#include "helpers/tls_server.hpp"
+
+namespace {
+
+using testing_support::NginxServer;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::testCertificates;
+
+constexpr const char* kPlaces[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/usr/share/ssl/certs/ca-bundle.crt",
+    "/etc/pki/tls/certs",
+    "/data/data/com.termux/files/usr/etc/tls/cert.pem",
+    "/system/etc/security/cacerts",
+};
+
+std::string lastLine(const std::string& text) {
+  std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  return body.substr(body.rfind('\n') + 1);
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+// Why private mount namespaces cannot be used here; empty when they can.
+std::string namespaceProblem() {
+  static const std::string problem = [] {
+    const std::string unshare = testing_support::findProgram("unshare");
+    if (unshare.empty()) {
+      return std::string("the unshare program (util-linux) is not installed");
+    }
+    ProcessOptions options;
+    options.argv = {unshare, "-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs /mnt"};
+    const ProcessResult result = testing_support::runProcess(options);
+    if (result.exit_code != 0) {
+      return "unshare -m with mount is not permitted (it needs root): " + result.err;
+    }
+    return std::string();
+  }();
+  return problem;
+}
+
+#define SKIP_WITHOUT_NAMESPACES()                                              \
+  do {                                                                         \
+    if (const std::string problem = namespaceProblem(); !problem.empty()) {    \
+      GTEST_SKIP() << "the binary's CA places cannot be covered: " << problem; \
+    }                                                                          \
+  } while (false)
+
+// Runs the tool with `input` after `mounts` (shell commands) in a private mount namespace.
+ProcessResult runCovered(const std::string& mounts, const std::string& input,
+                         std::vector<std::string> env = {}) {
+  ProcessOptions options;
+  options.argv = {testing_support::findProgram("unshare"), "-m", "/bin/sh", "-c",
+                  "set -e\n" + mounts + "exec " + shellQuoted(SCRAP_BINARY)};
+  options.input = input;
+  options.env = std::move(env);
+  return testing_support::runProcess(options);
+}
+
+// Shell commands putting `bundle` at the first CA place.
+std::string trustOnly(const std::string& bundle) {
+  const std::string first = kPlaces[0];
+  if (std::filesystem::exists(first)) {
+    return "mount --bind " + shellQuoted(bundle) + " " + shellQuoted(first) + "\n";
+  }
+  // No file to cover: give its directory a fresh one.
+  const std::string dir = std::filesystem::path(first).parent_path();
+  return "mkdir -p " + shellQuoted(dir) + "\nmount -t tmpfs tmpfs " + shellQuoted(dir) + "\ncp " +
+         shellQuoted(bundle) + " " + shellQuoted(first) + "\n";
+}
+
+// Shell commands covering every existing CA place with an empty file or directory.
+std::string trustNothing(const std::string& empty_file) {
+  std::string mounts;
+  for (const char* place : kPlaces) {
+    struct stat info {};
+    if (::stat(place, &info) != 0) {
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      mounts += "mount -t tmpfs tmpfs " + shellQuoted(place) + "\n";
+    } else {
+      mounts += "mount --bind " + shellQuoted(empty_file) + " " + shellQuoted(place) + "\n";
+    }
+  }
+  return mounts;
+}
+
+class TlsEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/scrap-e2e-XXXXXX";
+    scratch_ = ::mkdtemp(pattern);
+    empty_ = scratch_ + "/empty.crt";
+    std::ofstream{empty_};
+  }
+  void TearDown() override { std::filesystem::remove_all(scratch_); }
+
+  std::string scratch_;
+  std::string empty_;
+};
+
+TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
+  SKIP_WITHOUT_NAMESPACES();
+  const auto& certs = testCertificates();
+  struct {
+    const testing_support::KeyPair& pair;
+    std::string host;
+    std::string failure;  // the report's last line; empty for a completed run
+  } cases[] = {
+      {certs.localhost, "localhost", ""},
+      {certs.localhost, "127.0.0.1", ""},
+      {certs.other_host, "localhost",
+       "Error: unhandled exception: SSL Certificate check failed. [Tls]"},
+      {certs.other_host, "127.0.0.1",
+       "Error: unhandled exception: SSL Certificate check failed. [Tls]"},
+      {certs.self_signed, "127.0.0.1",
+       "Error: unhandled exception: error:0A000086:SSL routines::certificate verify failed "
+       "[Tls]"},
+  };
+  for (const auto& c : cases) {
+    NginxServer nginx(c.pair);
+    std::ofstream(nginx.root() + "/page.html") << "<div><a href=\"/target\">go</a></div>\n";
+    const std::string url =
+        "https://" + c.host + ":" + std::to_string(nginx.tlsPort()) + "/page.html";
+    // SSL_CERT_FILE names a bundle that would trust the server: it must change nothing.
+    const ProcessResult result =
+        runCovered(trustOnly(certs.ca), url + "\n", {"SSL_CERT_FILE=" + certs.ca});
+    EXPECT_TRUE(result.out.starts_with("URL:\ngiven url is: " + url + "\n")) << result.out;
+    if (c.failure.empty()) {
+      EXPECT_EQ(0, result.exit_code) << url << "\n" << result.err;
+      EXPECT_EQ("", result.err);
+      EXPECT_NE(std::string::npos, result.out.find("/target")) << result.out;
+    } else {
+      EXPECT_EQ(1, result.exit_code) << url;
+      EXPECT_EQ(c.failure, lastLine(result.err)) << url;
+      EXPECT_NE(std::string::npos, result.err.find("\n[[reraised from:\n")) << result.err;
+      EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out);
+    }
+  }
+}
+
+TEST_F(TlsEndToEnd, NoTrustedCasEndsTheRunBeforeThePrompt) {
+  SKIP_WITHOUT_NAMESPACES();
+  // The machine's own bundle in the environment changes nothing either.
+  const ProcessResult result = runCovered(
+      trustNothing(empty_), "http://127.0.0.1:1/\n",
+      {"SSL_CERT_FILE=" + testCertificates().ca, "SSL_CERT_DIR=" + testCertificates().directory});
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(1, result.exit_code);
+  EXPECT_EQ("Error: unhandled exception: No SSL/TLS CA certificates found. [InputOutput]",
+            lastLine(result.err));
+  EXPECT_TRUE(result.err.substr(0, result.err.find('\n')).ends_with(" main")) << result.err;
+}
+
+// The file the dynamic loader opens for `name`, or empty.
+std::string loadedPath(const char* name) {
+  void* handle = ::dlopen(name, RTLD_NOW);
+  if (handle == nullptr) {
+    return {};
+  }
+  link_map* map = nullptr;
+  ::dlinfo(handle, RTLD_DI_LINKMAP, &map);
+  std::string path = map != nullptr ? map->l_name : "";
+  ::dlclose(handle);
+  return std::filesystem::canonical(path);
+}
+
+TEST_F(TlsEndToEnd, HiddenTlsLibraryStopsWithoutReport) {
+  SKIP_WITHOUT_NAMESPACES();
+  const std::string library = loadedPath("libssl.so.3");
+  if (library.empty()) {
+    GTEST_SKIP() << "libssl.so.3 (Debian package libssl3) is not installed";
+  }
+  // Every libssl.so* beside it becomes an empty file, whichever name points where.
+  std::string mounts;
+  const auto dir = std::filesystem::path(library).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("libssl.so") && entry.is_regular_file() && !entry.is_symlink()) {
+      mounts +=
+          "mount --bind " + shellQuoted(empty_) + " " + shellQuoted(entry.path().string()) + "\n";
+    }
+  }
+  const ProcessResult result = runCovered(mounts, "http://127.0.0.1:1/\n");
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(1, result.exit_code);
+  const std::string expected =
+      "could not load: "
+      "libssl.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|.43|.41|.39|.38|"
+      ".10|)\nhint: ";
+  EXPECT_TRUE(result.err.starts_with(expected)) << result.err;
+  EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+}
+
+}  // namespace
