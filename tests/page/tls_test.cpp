@@ -314,10 +314,11 @@ TEST_F(Tls, FirstAcceptedCandidateSuppliesTheTrustedCas) {
 TEST_F(Tls, NoAcceptedCandidateMakesNoContextWhateverTheEnvironment) {
   Scratch s;
   const std::string empty = s.file("empty.crt");
-  const std::string junk = s.file("dir/junk", "x");
+  s.file("dir/junk", "x");
+  const std::string junk_dir = s.path + "/dir";
   ::setenv("SSL_CERT_FILE", testCertificates().ca.c_str(), 1);
   ::setenv("SSL_CERT_DIR", testCertificates().directory.c_str(), 1);
-  const std::string_view places[] = {empty, s.path + "/dir", "/nonexistent/ca.pem"};
+  const std::string_view places[] = {empty, junk_dir, "/nonexistent/ca.pem"};
   Caught caught = failureOf([&] { tls::makeContext(places); });
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_DIR");
