@@ -1,6 +1,9 @@
 #include "page/http_stream.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -15,13 +18,31 @@ constexpr std::size_t kDirectStep = 512 * 1024;
 constexpr std::uint64_t kTrustFactor = 16;
 constexpr std::uint64_t kTrustAllowance = 16 * 1024 * 1024;
 
-// Makes room for `needed` bytes. Growth doubles, except that a believable announced total is
+// Large bodies fault in their memory far faster in huge pages; the advice is only a hint, so
+// its failure is ignored.
+void adviseHugePages(std::string& body) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  if (body.capacity() < 4 * kHuge) {
+    return;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (start + body.capacity()) & ~(kHuge - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
+// Makes room for `needed` bytes. Growth is geometric, except that a believable announced total is
 // reserved at once: this keeps the final copy small, so memory stays near the body size.
 void reserveFor(std::string& body, std::size_t needed, std::uint64_t total_hint) {
   if (needed <= body.capacity()) {
     return;
   }
-  std::size_t capacity = std::max(needed, body.capacity() * 2);
+  // Reserved memory is not touched until written, so a steep factor costs address space only
+  // and saves most of the copying of bodies of unknown length.
+  const std::size_t factor = body.capacity() >= kTrustAllowance ? 4 : 2;
+  std::size_t capacity = std::max(needed, body.capacity() * factor);
   if (total_hint >= needed &&
       total_hint <= kTrustFactor * body.size() + kTrustAllowance &&
       total_hint <= std::numeric_limits<std::size_t>::max() / 2) {
@@ -30,6 +51,7 @@ void reserveFor(std::string& body, std::size_t needed, std::uint64_t total_hint)
     capacity = static_cast<std::size_t>(total_hint);
   }
   body.reserve(capacity);
+  adviseHugePages(body);
 }
 
 }  // namespace
