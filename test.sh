@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev \
   libbenchmark-dev libclang-rt-14-dev libxml2-dev pkg-config nginx openssl libssl3 \
-  ca-certificates python3 curl util-linux
+  ca-certificates python3 curl util-linux groff-base binutils
 
 jobs=$(nproc)
 for preset in release asan; do

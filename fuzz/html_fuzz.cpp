@@ -27,7 +27,8 @@ void checkShape(const page::Node& node) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The pass prints a line per candidate; the bytes are not the point here.
-  (void)std::freopen("/dev/null", "w", stdout);
+  std::FILE* sink = std::freopen("/dev/null", "w", stdout);
+  fuzzCheck(sink != nullptr, "standard output goes to /dev/null");
   return 0;
 }
 
