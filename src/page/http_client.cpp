@@ -41,7 +41,9 @@ std::string requestBytes(const Url& url) {
   return bytes;
 }
 
-HttpClient::HttpClient() { tls::makeDefaultContext(); }
+HttpClient::HttpClient() {
+  tls::makeDefaultContext();
+}
 
 HttpClient::~HttpClient() = default;
 

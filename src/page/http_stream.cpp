@@ -43,8 +43,7 @@ void reserveFor(std::string& body, std::size_t needed, std::uint64_t total_hint)
   // and saves most of the copying of bodies of unknown length.
   const std::size_t factor = body.capacity() >= kTrustAllowance ? 4 : 2;
   std::size_t capacity = std::max(needed, body.capacity() * factor);
-  if (total_hint >= needed &&
-      total_hint <= kTrustFactor * body.size() + kTrustAllowance &&
+  if (total_hint >= needed && total_hint <= kTrustFactor * body.size() + kTrustAllowance &&
       total_hint <= std::numeric_limits<std::size_t>::max() / 2) {
     capacity = static_cast<std::size_t>(total_hint);
   } else if (total_hint >= needed && total_hint < capacity) {

@@ -57,8 +57,8 @@ int connectTcp(const std::string& host, std::uint16_t port) {
       continue;
     }
     any_address = true;
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC,
-                            entry->ai_protocol);
+    const int fd =
+        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
     if (fd < 0) {
       last_error = errno;
       continue;
@@ -81,7 +81,9 @@ int connectTcp(const std::string& host, std::uint16_t port) {
 
 TcpTransport::TcpTransport(int fd) : fd_(fd) {}
 
-TcpTransport::~TcpTransport() { close(); }
+TcpTransport::~TcpTransport() {
+  close();
+}
 
 std::size_t TcpTransport::readSome(char* buffer, std::size_t capacity) {
   if (fd_ < 0) {

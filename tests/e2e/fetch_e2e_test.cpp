@@ -72,8 +72,7 @@ TEST(FetchEndToEnd, MissingSchemeIsRefusedBeforeAnyConnection) {
 }
 
 TEST(FetchEndToEnd, RedirectChainEndsInThePage) {
-  const std::string page =
-      "<html><body><div><a href=\"/found\">a link</a></div></body></html>";
+  const std::string page = "<html><body><div><a href=\"/found\">a link</a></div></body></html>";
   ScriptedServer chain({
       {httpReply("HTTP/1.1 301 Moved Permanently", {"Location: step", "Content-Length: 0"})},
       {httpReply("HTTP/1.1 307 Temporary Redirect", {"Location: /page?x=1"}, "moved"), 0,

@@ -70,12 +70,13 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   out << content;
 }
 
-bool Nginx::available() { return ::access(kProgram, X_OK) == 0; }
+bool Nginx::available() {
+  return ::access(kProgram, X_OK) == 0;
+}
 
 std::unique_ptr<Nginx> Nginx::start(const std::string& root, const std::string& locations) {
   std::unique_ptr<Nginx> server(new Nginx);
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "scrap-nginx-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "scrap-nginx-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -95,7 +96,8 @@ std::unique_ptr<Nginx> Nginx::start(const std::string& root, const std::string& 
          << "  uwsgi_temp_path " << prefix << "/uwsgi;\n"
          << "  scgi_temp_path " << prefix << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << server->port_ << ";\n"
-         << "    root " << root << ";\n" << locations << "\n  }\n}\n";
+         << "    root " << root << ";\n"
+         << locations << "\n  }\n}\n";
     conf.close();
     const std::string conf_path = prefix + "/nginx.conf";
     const std::string log_path = prefix + "/error.log";

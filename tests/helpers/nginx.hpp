@@ -48,9 +48,9 @@ class TempDir {
 }  // namespace testing_support
 
 // Skips the current test when nginx is not installed.
-#define SKIP_WITHOUT_NGINX()                                                        \
-  do {                                                                              \
-    if (!testing_support::Nginx::available()) {                                     \
+#define SKIP_WITHOUT_NGINX()                                                     \
+  do {                                                                           \
+    if (!testing_support::Nginx::available()) {                                  \
       GTEST_SKIP() << "nginx is not installed (Debian package nginx); skipping"; \
-    }                                                                               \
+    }                                                                            \
   } while (false)

@@ -4,11 +4,10 @@
 
 #include "page/http_client.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
@@ -31,8 +30,7 @@ class TlsLoaded : public ::testing::Environment {
  public:
   void SetUp() override { page::tls::loadLibrary(); }
 };
-[[maybe_unused]] const auto* const kTlsLoaded =
-    ::testing::AddGlobalTestEnvironment(new TlsLoaded);
+[[maybe_unused]] const auto* const kTlsLoaded = ::testing::AddGlobalTestEnvironment(new TlsLoaded);
 
 std::string request(const std::string& target, const std::string& host) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host +
@@ -64,8 +62,8 @@ TEST(HttpClient, SendsExactlyTheRequestLines) {
   EXPECT_EQ("body: one", outcome(client, server.url("/a?b#c")));
   // Path and query go out byte for byte; user information is never sent; the port is sent
   // as written.
-  const std::string odd = "http://user:pw@127.0.0.1:0" + std::to_string(server.port()) +
-                          "/%7e x/?q=a b&c";
+  const std::string odd =
+      "http://user:pw@127.0.0.1:0" + std::to_string(server.port()) + "/%7e x/?q=a b&c";
   EXPECT_EQ("body: two", outcome(client, odd));
   const auto requests = server.requests();
   ASSERT_EQ(2u, requests.size());
@@ -93,8 +91,10 @@ TEST(HttpClient, RefusesBadUrlsBeforeConnecting) {
     std::string url;
     std::string outcome;
   } cases[] = {
-      {"http://127.0.0.1:" + port + "/\n", "Assertion: url shouldn't contain any newline characters"},
-      {"http://127.0.0.1:" + port + "/\rx", "Assertion: url shouldn't contain any newline characters"},
+      {"http://127.0.0.1:" + port + "/\n",
+       "Assertion: url shouldn't contain any newline characters"},
+      {"http://127.0.0.1:" + port + "/\rx",
+       "Assertion: url shouldn't contain any newline characters"},
       {"example.com/x", "InvalidValue: No uri scheme supplied."},
       {"localhost/index.html", "InvalidValue: No uri scheme supplied."},
       {"//127.0.0.1:" + port + "/", "InvalidValue: No uri scheme supplied."},
@@ -168,8 +168,8 @@ TEST(HttpClient, ClosedConnectionsAreNotReused) {
 TEST(HttpClient, SixthResponseIsFinalEvenWhenItRedirects) {
   std::vector<ScriptedReply> replies;
   for (int i = 1; i <= 7; ++i) {
-    replies.push_back({counted("302 Found", "page " + std::to_string(i),
-                               {"Location: /r" + std::to_string(i)})});
+    replies.push_back(
+        {counted("302 Found", "page " + std::to_string(i), {"Location: /r" + std::to_string(i)})});
   }
   ScriptedServer server(replies);
   page::HttpClient client;
@@ -328,12 +328,12 @@ TEST(HttpClient, AgainstNginx) {
   root.write("index.html", "<p>index</p>");
   root.write("big.bin", big);
   root.write("page.html", "<p>ssi page</p>");
-  auto nginx = testing_support::Nginx::start(
-      root.path(),
-      "    location = /old { return 301 /hop; }\n"
-      "    location = /hop { return 302 index.html; }\n"
-      "    location = /loop { return 302 /loop; }\n"
-      "    location /ssi/ { ssi on; ssi_types *; alias " + root.path() + "/; }\n");
+  auto nginx = testing_support::Nginx::start(root.path(),
+                                             "    location = /old { return 301 /hop; }\n"
+                                             "    location = /hop { return 302 index.html; }\n"
+                                             "    location = /loop { return 302 /loop; }\n"
+                                             "    location /ssi/ { ssi on; ssi_types *; alias " +
+                                                 root.path() + "/; }\n");
   page::HttpClient client;
   EXPECT_EQ("body: <p>index</p>", outcome(client, nginx->url("/old")));
   EXPECT_EQ("body: " + big, outcome(client, nginx->url("/big.bin")));

@@ -72,8 +72,8 @@ TEST(Response, BodyRules) {
        false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd",
-       "1.1|200|200 OK|ab", false, "cd"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd", "1.1|200|200 OK|ab",
+       false, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
@@ -170,8 +170,7 @@ TEST(Response, Failures) {
       {ok + "Content-Length: 5\r\n\r\n",
        "failure Protocol: Got disconnected while trying to read body.", true},
       {ok + "Content-Length: 5\r\n\r\nabc",
-       "failure Protocol: Received length doesn't match expected length. Wanted 5 got: 3",
-       false},
+       "failure Protocol: Received length doesn't match expected length. Wanted 5 got: 3", false},
       // A server announcing 10^15 bytes gets the same answer, and nothing that size is made.
       {ok + "Content-Length: 1000000000000000\r\n\r\nabc",
        "failure Protocol: Received length doesn't match expected length. Wanted "
@@ -188,13 +187,13 @@ TEST(Response, Failures) {
 TEST(Response, LongLinesAreCutAndManyHeadersRefused) {
   // A line is cut after 1,000,001 bytes and the rest is the next line, here without a colon.
   const std::string value(1'000'100, 'v');
-  expectRead("HTTP/1.1 200 OK\r\nX-Big: " + value + "\r\n\r\n",
-             "failure Protocol: invalid headers", false);
+  expectRead("HTTP/1.1 200 OK\r\nX-Big: " + value + "\r\n\r\n", "failure Protocol: invalid headers",
+             false);
   // Up to the cut the line is whole.
   const std::string fits(1'000'000 - 7, 'v');
-  EXPECT_EQ("1.1|200|200 OK|",
-            read("HTTP/1.1 200 OK\r\nX-Big: " + fits + "\r\nConnection: keep-alive\r\n\r\n", 0)
-                .summary);
+  EXPECT_EQ(
+      "1.1|200|200 OK|",
+      read("HTTP/1.1 200 OK\r\nX-Big: " + fits + "\r\nConnection: keep-alive\r\n\r\n", 0).summary);
 
   std::string many = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n";
   for (int i = 1; i < 10'000; ++i) {

@@ -5,11 +5,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -84,8 +83,8 @@ std::string failureOf(const std::function<void()>& body) {
 }
 
 TEST(Tcp, ConnectsOverBothFamiliesAndByName) {
-  for (const auto& [host, ipv6] : {std::pair{"127.0.0.1", false}, std::pair{"::1", true},
-                                   std::pair{"localhost", false}}) {
+  for (const auto& [host, ipv6] :
+       {std::pair{"127.0.0.1", false}, std::pair{"::1", true}, std::pair{"localhost", false}}) {
     Listener listener(ipv6);
     page::TcpTransport transport(page::connectTcp(host, listener.port()));
     Fd peer{listener.accept()};
@@ -103,8 +102,7 @@ TEST(Tcp, ConnectAndResolverFailures) {
   Listener listener;
   const std::uint16_t port = listener.port();
   listener.closeListener();
-  EXPECT_EQ("System: Connection refused",
-            failureOf([&] { page::connectTcp("127.0.0.1", port); }));
+  EXPECT_EQ("System: Connection refused", failureOf([&] { page::connectTcp("127.0.0.1", port); }));
   // An empty host never reaches a name server; the resolver refuses it itself.
   const std::string resolver = failureOf([&] { page::connectTcp("", port); });
   EXPECT_TRUE(resolver.starts_with("System: Additional info: ")) << resolver;

@@ -24,8 +24,9 @@ TEST(Url, SplitsIntoParts) {
       {"HTTPS://Ex.Com/A/B", "scheme=HTTPS user= host=Ex.Com port= path=/A/B query= fragment="},
       {"http://u:pw@h:81/x", "scheme=http user=u:pw host=h port=81 path=/x query= fragment="},
       {"http://[::1]:8080/p", "scheme=http user= host=::1 port=8080 path=/p query= fragment="},
-      {"http://[fe80::1%25lo]/", "scheme=http user= host=fe80::1%25lo port= path=/ query= "
-                                 "fragment="},
+      {"http://[fe80::1%25lo]/",
+       "scheme=http user= host=fe80::1%25lo port= path=/ query= "
+       "fragment="},
       {"http://h?q=1/2#f?g", "scheme=http user= host=h port= path= query=q=1/2 fragment=f?g"},
       {"http://h#f", "scheme=http user= host=h port= path= query= fragment=f"},
       {"a+b-c.d://h/", "scheme=a+b-c.d user= host=h port= path=/ query= fragment="},
@@ -37,8 +38,9 @@ TEST(Url, SplitsIntoParts) {
       {"//h:90/x", "scheme= user= host=h port=90 path=/x query= fragment="},
       {"host:8080/x", "scheme=host user= host= port= path=8080/x query= fragment="},
       {"file:/etc/x", "scheme=file user= host= port= path=/etc/x query= fragment="},
-      {"mailto:me@mail.example", "scheme=mailto user=me host=mail.example port= path= query= "
-                                 "fragment="},
+      {"mailto:me@mail.example",
+       "scheme=mailto user=me host=mail.example port= path= query= "
+       "fragment="},
       {"MailTo:me@h:25", "scheme=MailTo user=me host=h port=25 path= query= fragment="},
       {"http://h:/", "scheme=http user= host=h port= path=/ query= fragment="},
       {"", "scheme= user= host= port= path= query= fragment="},
