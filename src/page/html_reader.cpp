@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -199,74 +200,46 @@ constexpr bool isVoid(Tag tag) {
   return tag >= Tag::Area;
 }
 
+constexpr std::pair<std::string_view, Tag> kNamedTags[] = {
+    {"dd", Tag::Dd},
+    {"dt", Tag::Dt},
+    {"li", Tag::Li},
+    {"input", Tag::Input},
+    {"option", Tag::Option},
+    {"p", Tag::P},
+    {"optgroup", Tag::Optgroup},
+    {"td", Tag::Td},
+    {"th", Tag::Th},
+    {"tr", Tag::Tr},
+    {"tfoot", Tag::Tfoot},
+    {"thead", Tag::Thead},
+    {"area", Tag::Area},
+    {"base", Tag::Base},
+    {"basefont", Tag::Basefont},
+    {"br", Tag::Br},
+    {"col", Tag::Col},
+    {"frame", Tag::Frame},
+    {"hr", Tag::Hr},
+    {"img", Tag::Img},
+    {"isindex", Tag::Isindex},
+    {"link", Tag::Link},
+    {"meta", Tag::Meta},
+    {"param", Tag::Param},
+    {"source", Tag::Source},
+    {"wbr", Tag::Wbr},
+};
+constexpr std::size_t kLongestNamedTag = 8;
+
 // `tag` is already in lower case.
 Tag identify(std::string_view tag) noexcept {
-  auto eq = [&](const char* name) { return std::memcmp(tag.data(), name, tag.size()) == 0; };
-  switch (tag.size()) {
-  case 1: return tag[0] == 'p' ? Tag::P : Tag::Other;
-  case 2:
-    if (eq("dd"))
-      return Tag::Dd;
-    if (eq("dt"))
-      return Tag::Dt;
-    if (eq("li"))
-      return Tag::Li;
-    if (eq("td"))
-      return Tag::Td;
-    if (eq("th"))
-      return Tag::Th;
-    if (eq("tr"))
-      return Tag::Tr;
-    if (eq("br"))
-      return Tag::Br;
-    if (eq("hr"))
-      return Tag::Hr;
-    return Tag::Other;
-  case 3:
-    if (eq("col"))
-      return Tag::Col;
-    if (eq("img"))
-      return Tag::Img;
-    if (eq("wbr"))
-      return Tag::Wbr;
-    return Tag::Other;
-  case 4:
-    if (eq("area"))
-      return Tag::Area;
-    if (eq("base"))
-      return Tag::Base;
-    if (eq("link"))
-      return Tag::Link;
-    if (eq("meta"))
-      return Tag::Meta;
-    return Tag::Other;
-  case 5:
-    if (eq("input"))
-      return Tag::Input;
-    if (eq("tfoot"))
-      return Tag::Tfoot;
-    if (eq("thead"))
-      return Tag::Thead;
-    if (eq("frame"))
-      return Tag::Frame;
-    if (eq("param"))
-      return Tag::Param;
-    return Tag::Other;
-  case 6:
-    if (eq("option"))
-      return Tag::Option;
-    if (eq("source"))
-      return Tag::Source;
-    return Tag::Other;
-  case 7: return eq("isindex") ? Tag::Isindex : Tag::Other;
-  case 8:
-    if (eq("optgroup"))
-      return Tag::Optgroup;
-    if (eq("basefont"))
-      return Tag::Basefont;
-    return Tag::Other;
-  default: return Tag::Other;
+  if (tag.size() <= kLongestNamedTag) {
+    for (const auto& [name, id] : kNamedTags) {
+      if (name == tag) {
+        return id;
+      }
+    }
   }
+  return Tag::Other;
 }
 
 // One byte strings for every ASCII value, so a reference to an ASCII character needs no copy.
