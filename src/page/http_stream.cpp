@@ -98,7 +98,8 @@ bool HttpStream::readLine(std::string& line) {
       return true;
     }
     if (!fill()) {
-      return true;
+      // A line cut short by the closing is never parsed: the closing is what happened.
+      return false;
     }
   }
 }

@@ -21,7 +21,7 @@ class HttpStream {
   Transport& transport() { return transport_; }
 
   // Reads the next line without its end (LF, CR LF, or a CR alone). Returns false when the
-  // connection closed before any byte of it; a last line cut short by the closing counts.
+  // connection closed before the line ended.
   bool readLine(std::string& line);
 
   // Appends up to `count` bytes to `body`, fewer only when the connection closes; returns how

@@ -91,6 +91,7 @@ TEST(Chunked, Failures) {
       {"5\r\nhello", "Server terminated connection prematurely"},
       {"5\r\nhello\r", "Server terminated connection prematurely"},
       {"5\r\nhello\r\n", "Server terminated connection prematurely"},
+      {"5\r\nhello\r\nzz", "Server terminated connection prematurely"},
       // An absurd size is read as data arrives, never allocated up front.
       {"38d7ea4c68000\r\nonly this", "Server terminated connection prematurely"},
   };
