@@ -117,9 +117,7 @@ class Connection final : public Transport {
     const int result = lib.SSL_connect(ssl_);
     if (result != 1) {
       raiseCallError(result, errno, Call::Handshake);
-      // A handshake that did not finish never yields a connection, even when the peer only
-      // reset it.
-      raiseTls(errorText());
+      raiseTls(errorText());  // not reached: every handshake error raises
     }
     checkPeer(name, address, ip_literal);
   }
@@ -187,6 +185,8 @@ class Connection final : public Transport {
     case kErrorWantX509Lookup: raiseTls("Function for x509 lookup has been called.");
     case kErrorSyscall:
       fatal_ = true;
+      // A peer gone after the handshake is the end of the stream. During the handshake it is
+      // a failure: an unverified session must never pass for a connection.
       if (call != Call::Handshake && (saved_errno == ECONNRESET || saved_errno == EPIPE)) {
         peer_gone_ = true;
         return;

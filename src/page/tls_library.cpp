@@ -11,7 +11,6 @@
 
 #include "page/tls.hpp"
 #include "support/failure.hpp"
-#include "support/trace.hpp"
 
 namespace page::tls {
 
@@ -142,7 +141,6 @@ std::string loadStopText(std::span<const std::string_view> names) {
 
 void loadLibrary(std::span<const std::string_view> crypto_names,
                  std::span<const std::string_view> ssl_names) {
-  support::Frame frame{"loadLibrary"};
   State& s = state();
   void* crypto = openFirst(crypto_names);
   if (crypto == nullptr) {
