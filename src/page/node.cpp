@@ -1,6 +1,7 @@
 #include "page/node.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -49,12 +50,24 @@ TreeBuilder::TreeBuilder() {
   openElement("document");
 }
 
-std::uint32_t TreeBuilder::openElement(std::string_view tag) {
+// A node keeps its subtree size and its text length in 32-bit fields. A page that needs more
+// would need tens of gigabytes of tree first, so it ends the way running out of memory does.
+void TreeBuilder::push(NodeKind kind, std::string_view text) {
+  if (tree_.nodes_.size() >= Node::kSizeMask || text.size() > UINT32_MAX) [[unlikely]] {
+    if (std::new_handler handler = std::get_new_handler()) {
+      handler();
+    }
+    throw std::bad_alloc();
+  }
   Node node;
-  node.data_ = tag.data();
-  node.size_ = static_cast<std::uint32_t>(tag.size());
-  node.meta_ = (static_cast<std::uint32_t>(NodeKind::Element) << Node::kKindShift) | 1U;
+  node.data_ = text.data();
+  node.size_ = static_cast<std::uint32_t>(text.size());
+  node.meta_ = (static_cast<std::uint32_t>(kind) << Node::kKindShift) | 1U;
   tree_.nodes_.push_back(node);
+}
+
+std::uint32_t TreeBuilder::openElement(std::string_view tag) {
+  push(NodeKind::Element, tag);
   return static_cast<std::uint32_t>(tree_.nodes_.size() - 1);
 }
 
@@ -76,11 +89,7 @@ void TreeBuilder::closeElement(std::uint32_t index) {
 }
 
 void TreeBuilder::addLeaf(NodeKind kind, std::string_view text) {
-  Node node;
-  node.data_ = text.data();
-  node.size_ = static_cast<std::uint32_t>(text.size());
-  node.meta_ = (static_cast<std::uint32_t>(kind) << Node::kKindShift) | 1U;
-  tree_.nodes_.push_back(node);
+  push(kind, text);
 }
 
 Tree TreeBuilder::finish() {

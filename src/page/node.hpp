@@ -145,6 +145,7 @@ class TreeBuilder {
   Tree finish();
 
  private:
+  void push(NodeKind kind, std::string_view text);
   Tree tree_;
 };
 
