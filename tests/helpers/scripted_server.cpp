@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace testing_support {
@@ -38,7 +41,45 @@ bool sendAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The socket of this process that is the other end of `fd`, or -1 when the peer is
+// elsewhere.
+int peerInThisProcess(int fd) {
+  sockaddr_storage local{}, remote{};
+  socklen_t local_length = sizeof local, remote_length = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0) {
+    return -1;
+  }
+  for (int other = 0; other < 1024; ++other) {
+    sockaddr_storage mine{}, theirs{};
+    socklen_t mine_length = sizeof mine, theirs_length = sizeof theirs;
+    if (other != fd &&
+        ::getsockname(other, reinterpret_cast<sockaddr*>(&mine), &mine_length) == 0 &&
+        ::getpeername(other, reinterpret_cast<sockaddr*>(&theirs), &theirs_length) == 0 &&
+        mine_length == remote_length && theirs_length == local_length &&
+        std::memcmp(&mine, &remote, mine_length) == 0 &&
+        std::memcmp(&theirs, &local, theirs_length) == 0) {
+      return other;
+    }
+  }
+  return -1;
+}
+
 void resetAndClose(int fd) {
+  // A reset throws away what is still queued on either side, so how much of the reply the
+  // client saw would depend on timing. Wait until every byte is acknowledged and, when the
+  // client runs in this process, until it has read them all: then the reset always comes
+  // after the whole scripted reply.
+  const int peer = peerInThisProcess(fd);
+  for (int round = 0; round < 5000; ++round) {
+    int unsent = 0;
+    int unread = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 ||
+        (peer >= 0 && ::ioctl(peer, SIOCINQ, &unread) != 0) || (unsent == 0 && unread == 0)) {
+      break;
+    }
+    ::poll(nullptr, 0, 1);
+  }
   linger option{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   ::close(fd);
