@@ -93,6 +93,25 @@ TEST_F(Tls, VerifiedSessionSendsServerNameAndEndsAtCloseNotification) {
   EXPECT_TRUE(server.sawServerName("localhost")) << server.finish();
 }
 
+TEST_F(Tls, CloseNotificationToAGonePeerRaisesNoSigpipe) {
+  OpensslServer server(testCertificates().localhost);
+  const int fd = connectLoopback(server.port());
+  auto transport = tls::connect(fd, "localhost", context());
+  // In a child with SIGPIPE at its default action: the close notification then meets a
+  // socket that can no longer send, and must neither end the process nor leave the signal
+  // pending.
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::shutdown(fd, SHUT_WR);
+        transport->close();
+        // _exit: the child must not run the exit handlers that remove the certificates.
+        ::_exit(transport->isOpen() ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  transport->close();
+}
+
 TEST_F(Tls, IpLiteralsSendNoServerNameButMustBeNamedInTheCertificate) {
   const auto& certs = testCertificates();
   struct {
@@ -214,6 +233,16 @@ TEST_F(Tls, BrokenHandshakesFail) {
          (void)::write(fd, reply.data(), reply.size());
        },
        FailureKind::Tls, "error:0A00010B:SSL routines::wrong version number"},
+      {"answers with a close notification",
+       [](int fd) {
+         char hello[4096];
+         (void)::read(fd, hello, sizeof hello);
+         // An alert record in the clear: warning level, close_notify.
+         const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x00};
+         (void)::write(fd, alert, sizeof alert);
+         (void)::read(fd, hello, sizeof hello);
+       },
+       FailureKind::Tls, "TLS/SSL connection failed to initiate, socket closed prematurely."},
       {"resets",
        [](int fd) {
          char hello[4096];
