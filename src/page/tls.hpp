@@ -67,6 +67,7 @@ std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_place
 // an address check for an IP literal. Takes ownership of `fd`: on failure the socket is
 // closed and the failure raised again.
 std::unique_ptr<Transport> connect(int fd, std::string_view host, const Context& context);
+// On the default context; an Assertion failure (socket closed) when it was never made.
 std::unique_ptr<Transport> connect(int fd, std::string_view host);
 
 }  // namespace page::tls
