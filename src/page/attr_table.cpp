@@ -63,46 +63,86 @@ std::string_view AttrTable::get(std::string_view name) const {
                          "key not found: " + std::string(name));
 }
 
-AttrTableBuilder::AttrTableBuilder() : slots_(kInitialSlots, 0) {}
+AttrTableBuilder::AttrTableBuilder() : slots_(kInitialSlots, 0), skip_(kInitialSlots) {
+  for (std::uint32_t i = 0; i < kInitialSlots; ++i) {
+    skip_[i] = i;
+  }
+}
 
 void AttrTableBuilder::clear() {
   if (slot_count_ != kInitialSlots) {
-    slots_.assign(kInitialSlots, 0);
     slot_count_ = kInitialSlots;
+    slots_.assign(kInitialSlots, 0);
+    skip_.resize(kInitialSlots);
+    for (std::uint32_t i = 0; i < kInitialSlots; ++i) {
+      skip_[i] = i;
+    }
   } else {
+    // Only occupied slots have links that point elsewhere.
     for (const Entry& entry : entries_) {
       slots_[entry.slot] = 0;
+      skip_[entry.slot] = entry.slot;
     }
   }
   entries_.clear();
+  by_name_.clear();
   sorted_valid_ = false;
+}
+
+std::uint32_t AttrTableBuilder::freeSlotFrom(std::uint32_t slot) {
+  std::uint32_t root = slot;
+  while (skip_[root] != root) {
+    root = skip_[root];
+  }
+  // Point every slot on the way straight at the empty one.
+  while (skip_[slot] != root) {
+    std::uint32_t next = skip_[slot];
+    skip_[slot] = root;
+    slot = next;
+  }
+  return root;
+}
+
+void AttrTableBuilder::occupy(std::uint32_t slot, std::uint32_t entry_number) {
+  slots_[slot] = entry_number;
+  skip_[slot] = (slot + 1) & (slot_count_ - 1);
+}
+
+std::uint32_t AttrTableBuilder::findEntry(std::string_view name) const {
+  if (entries_.size() <= kScanLimit) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].attr.name == name) {
+        return static_cast<std::uint32_t>(i + 1);
+      }
+    }
+    return 0;
+  }
+  auto found = by_name_.find(name);
+  return found == by_name_.end() ? 0 : found->second + 1;
 }
 
 void AttrTableBuilder::store(std::string_view name, std::string_view value) {
   sorted_valid_ = false;
-  std::uint32_t hash = murmur3(name);
-  std::uint32_t mask = slot_count_ - 1;
-  for (std::uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    std::uint32_t held = slots_[slot];
-    if (held == 0) {
-      break;
-    }
-    if (entries_[held - 1].attr.name == name) {
-      entries_[held - 1].attr.value = value;
-      return;
-    }
+  if (std::uint32_t held = findEntry(name)) {
+    // A present name keeps its slot and takes the new value.
+    entries_[held - 1].attr.value = value;
+    return;
   }
   std::size_t count = entries_.size();
   if (2 * static_cast<std::size_t>(slot_count_) < 3 * count || slot_count_ - count <= 3) {
     grow();
-    mask = slot_count_ - 1;
   }
-  std::uint32_t slot = hash & mask;
-  while (slots_[slot] != 0) {
-    slot = (slot + 1) & mask;
-  }
+  std::uint32_t hash = murmur3(name);
+  std::uint32_t slot = freeSlotFrom(hash & (slot_count_ - 1));
   entries_.push_back(Entry{Attr{name, value}, hash, slot});
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  occupy(slot, static_cast<std::uint32_t>(entries_.size()));
+  if (entries_.size() == kScanLimit + 1) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      by_name_.emplace(entries_[i].attr.name, static_cast<std::uint32_t>(i));
+    }
+  } else if (entries_.size() > kScanLimit + 1) {
+    by_name_.emplace(name, static_cast<std::uint32_t>(entries_.size() - 1));
+  }
 }
 
 void AttrTableBuilder::grow() {
@@ -111,18 +151,18 @@ void AttrTableBuilder::grow() {
   std::vector<std::uint32_t> old = std::move(slots_);
   slot_count_ *= 2;
   slots_.assign(slot_count_, 0);
+  skip_.resize(slot_count_);
+  for (std::uint32_t i = 0; i < slot_count_; ++i) {
+    skip_[i] = i;
+  }
   std::uint32_t mask = slot_count_ - 1;
   for (std::uint32_t held : old) {
     if (held == 0) {
       continue;
     }
     Entry& entry = entries_[held - 1];
-    std::uint32_t slot = entry.hash & mask;
-    while (slots_[slot] != 0) {
-      slot = (slot + 1) & mask;
-    }
-    entry.slot = slot;
-    slots_[slot] = held;
+    entry.slot = freeSlotFrom(entry.hash & mask);
+    occupy(entry.slot, held);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace page {
@@ -66,9 +67,19 @@ class AttrTableBuilder {
   };
   void grow();
   void sortBySlot();
+  // First empty slot at or after `slot`, cyclically. Linear probing stores a new name there;
+  // finding it through skip links keeps insertion near constant time even when many names
+  // share a home slot (a page can be written to make them).
+  std::uint32_t freeSlotFrom(std::uint32_t slot);
+  void occupy(std::uint32_t slot, std::uint32_t entry_number);
+  std::uint32_t findEntry(std::string_view name) const;
+
+  static constexpr std::size_t kScanLimit = 8;  // up to this many names, compare them all
 
   std::vector<Entry> entries_;        // page order
   std::vector<std::uint32_t> slots_;  // entry index + 1 per slot, 0 for an empty slot
+  std::vector<std::uint32_t> skip_;   // per slot: a slot at or before the next empty one
+  std::unordered_map<std::string_view, std::uint32_t> by_name_;  // index, beyond kScanLimit
   std::uint32_t slot_count_ = kInitialSlots;
   bool sorted_valid_ = false;
   std::vector<Attr> sorted_;

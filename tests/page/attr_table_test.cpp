@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,26 @@ TEST(AttrTable, GrowsAtFortyFourthName) {
 
 // Growth stores the old entries again in old-slot order, which decides who wins a collision
 // in the bigger table: check against a direct simulation of the full slot array.
+void expectSameAsFullTable(const std::vector<std::string>& stored);
+
 TEST(AttrTable, MatchesAFullOpenAddressingTable) {
-  std::vector<std::string> stored;
+  std::vector<std::string> ordinary;
   for (int i = 0; i < 500; ++i) {
-    stored.push_back("n" + std::to_string(i * 7919 % 1000));
+    ordinary.push_back("n" + std::to_string(i * 7919 % 1000));  // repeats included
   }
+  expectSameAsFullTable(ordinary);
+  // Names that share their low ten hash bits pile up in long probe runs.
+  std::vector<std::string> colliding;
+  for (int i = 0; colliding.size() < 1500; ++i) {
+    std::string name = "c" + std::to_string(i);
+    if ((murmur3(name) & 1023) == 7) {
+      colliding.push_back(name);
+    }
+  }
+  expectSameAsFullTable(colliding);
+}
+
+void expectSameAsFullTable(const std::vector<std::string>& stored) {
   std::vector<std::string> slots(64);
   std::size_t count = 0;
   auto insert = [](std::vector<std::string>& table, const std::string& name) {
@@ -113,6 +129,9 @@ TEST(AttrTable, MatchesAFullOpenAddressingTable) {
   AttrTableBuilder builder;
   for (const std::string& name : stored) {
     builder.store(name, "v");
+    if (std::find(slots.begin(), slots.end(), name) != slots.end()) {
+      continue;
+    }
     if (2 * slots.size() < 3 * count || slots.size() - count <= 3) {
       std::vector<std::string> bigger(slots.size() * 2);
       for (const std::string& old : slots) {
