@@ -8,6 +8,7 @@
 #   bench/compare.sh                       # everything
 #   SCRAP_BENCH_PAGE=iab-1.html bench/compare.sh
 #   ROUNDS_PAGE=7 ROUNDS_BIG=3 ROUNDS_HUGE=3 bench/compare.sh
+#   bench/compare.sh --serve               # only start the server, for profiling by hand
 #
 # The https rows need the test CA where the tool looks for CAs (its places are fixed), so the
 # script runs itself in a private mount namespace and binds a bundle holding that CA over
@@ -134,6 +135,16 @@ done
 if ! curl -s -D - -o /dev/null "http://127.0.0.1:$http_port/chunked/$page_name" |
   grep -qi '^transfer-encoding: chunked'; then
   echo "warning: /chunked/ is not sent chunked" >&2
+fi
+
+if [ "${1:-}" = --serve ]; then
+  echo "serving $pages on http://127.0.0.1:$http_port/ (chunked under /chunked/) and" \
+    "https://127.0.0.1:$https_port/ (CA $work/ca.crt, trusted in this namespace); Ctrl-C ends"
+  if [ ${#https_args[@]} -gt 0 ]; then
+    echo "run clients in this namespace: nsenter -t $$ -m <command>"
+  fi
+  wait "$nginx_pid"
+  exit 0
 fi
 
 https_url=()

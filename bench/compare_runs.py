@@ -107,6 +107,7 @@ def whole_run(args, report, title, url, page_path, rounds):
         ("scrap (the tool)", tool_cmd),
         ("curl -o /dev/null (fetch floor)", f"curl -s -o /dev/null {q(url)}"),
         ("replay_lines (write floor)", f"{q(args.replay)} {q(str(saved))} > /dev/null"),
+        ("replay_lines --prints", f"{q(args.replay)} --prints {q(str(saved))} > /dev/null"),
         ("curl | pup 'div a attr{href}'", f"curl -s {q(url)} | pup 'div a attr{{href}}' > /dev/null"),
         ("curl | pup 'div a'", f"curl -s {q(url)} | pup 'div a' > /dev/null"),
         ("curl | python3 lxml", f"curl -s {q(url)} | /usr/bin/python3 {q(args.bench_dir + '/peer_lxml.py')} > /dev/null"),
@@ -120,8 +121,15 @@ def whole_run(args, report, title, url, page_path, rounds):
                  f"{rounds} alternating rounds", results, "scrap (the tool)", order)
     tool = results["scrap (the tool)"]
     floor = results["curl -o /dev/null (fetch floor)"]["wall"] + results["replay_lines (write floor)"]["wall"]
-    goals = [(f"tool within 1.5 x (fetch floor + write floor): {tool['wall']:.3f} s vs "
-              f"{floor:.3f} s = {tool['wall'] / floor:.2f} x", tool["wall"] <= 1.5 * floor and not tool["failed"])]
+    print_floor = (results["curl -o /dev/null (fetch floor)"]["wall"] +
+                   results["replay_lines --prints"]["wall"])
+    goals = [(f"tool within 1.5 x (fetch floor + write floor, one write per line): "
+              f"{tool['wall']:.3f} s vs {floor:.3f} s = {tool['wall'] / floor:.2f} x",
+              tool["wall"] <= 1.5 * floor and not tool["failed"]),
+             (f"stricter: tool within 1.5 x (fetch floor + one write per print, as the tool "
+              f"writes): {tool['wall']:.3f} s vs {print_floor:.3f} s = "
+              f"{tool['wall'] / print_floor:.2f} x",
+              tool["wall"] <= 1.5 * print_floor and not tool["failed"])]
     return results, tool, goals, page_bytes
 
 

@@ -16,9 +16,13 @@ def main():
         return
     root = lxml.html.document_fromstring(data)
     out = sys.stdout
-    for link in root.xpath("//a[@href][ancestor::div]"):
-        out.write(link.get("href"))
-        out.write("\n")
+    # Walking up from each link is linear in the tree; an XPath ancestor test or "//div//a"
+    # takes minutes on the large page.
+    for link in root.iter("a"):
+        href = link.get("href")
+        if href is not None and any(up.tag == "div" for up in link.iterancestors()):
+            out.write(href)
+            out.write("\n")
 
 
 if __name__ == "__main__":

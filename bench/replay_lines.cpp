@@ -1,8 +1,12 @@
 // The replay floor: writes the lines of a saved output file to standard output with one
-// write(2) per line, as the tool's flushing print does, and nothing else. The file is read
-// whole before the first write, so only the writes remain to be timed.
+// write(2) per line, and nothing else. The file is read whole before the first write, so
+// only the writes remain to be timed.
 //
-//   replay_lines SAVED_OUTPUT > /dev/null
+// With --prints, lines are grouped the way the tool prints them instead: one print writes a
+// whole trace line, and the markup form inside it spans several lines, so a new write starts
+// only at a line that opens with one of the tool's line heads.
+//
+//   replay_lines [--prints] SAVED_OUTPUT > /dev/null
 
 #include <unistd.h>
 
@@ -10,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -30,23 +33,48 @@ bool writeAll(std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kLineHeads[] = {"URL:",
+                                           "given url is: ",
+                                           "(desc: @[",
+                                           "descriptor ",
+                                           "found key [",
+                                           "value: ",
+                                           " and string(innerText): ",
+                                           " string(innerText): ",
+                                           "PATTERN MATCH"};
+
+bool opensPrint(std::string_view line) {
+  for (std::string_view head : kLineHeads) {
+    if (line.starts_with(head)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SAVED_OUTPUT\n", argv[0]);
+  const bool prints = argc == 3 && std::string_view(argv[1]) == "--prints";
+  if (argc != 2 && !prints) {
+    std::fprintf(stderr, "usage: %s [--prints] SAVED_OUTPUT\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(argv[argc - 1], std::ios::binary | std::ios::ate);
   if (!in) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    std::fprintf(stderr, "cannot open %s\n", argv[argc - 1]);
     return 2;
   }
-  const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string saved(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(saved.data(), static_cast<std::streamsize>(saved.size()));
   std::string_view rest = saved;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    std::size_t length = 0;
+    do {
+      const std::size_t end = rest.find('\n', length);
+      length = end == std::string_view::npos ? rest.size() : end + 1;
+    } while (prints && length < rest.size() && !opensPrint(rest.substr(length)));
     if (!writeAll(rest.substr(0, length))) {
       std::fprintf(stderr, "write failed: %s\n", std::strerror(errno));
       return 1;
