@@ -1,5 +1,9 @@
 // The console driver: start-up, the run in its fixed order, and the failure report.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +20,17 @@
 namespace driver {
 
 namespace {
+
+// A standard descriptor closed at start would be handed to the first file or socket opened,
+// and the prompt and trace would then go to the server: a closed one gets /dev/null instead.
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lower ones are open, so the lowest free descriptor is this one.
+      (void)::open("/dev/null", O_RDWR);
+    }
+  }
+}
 
 int run() {
   support::Frame frame{"main"};
@@ -55,6 +70,7 @@ int run() {
 }  // namespace driver
 
 int main() {
+  driver::openStandardDescriptors();
   driver::installOutOfMemoryStop();
   driver::installSignalHandlers();
   page::tls::loadLibrary();
