@@ -1,0 +1,305 @@
+// The real binary at the edges of its process: memory running out under an address-space
+// limit, Ctrl-C while a server holds back its answer, and standard streams that are closed.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "helpers/nginx.hpp"
+#include "helpers/process.hpp"
+#include "helpers/scripted_server.hpp"
+
+namespace {
+
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::runProcess;
+using testing_support::ScriptedReply;
+using testing_support::ScriptedServer;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+std::string lastLine(const std::string& text) {
+  std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  return body.substr(body.rfind('\n') + 1);
+}
+
+std::string counted(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Runs the tool through a shell in a command line of the form `sh -c 'SETUP; exec tool'`.
+ProcessResult runToolAfter(const std::string& setup, const std::string& input) {
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", setup + " && exec \"$0\"", SCRAP_BINARY};
+  options.input = input;
+  return runProcess(options);
+}
+
+TEST(Limits, RunningOutOfMemoryStopsWithItsLine) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer maps far more than any address-space limit allows";
+  }
+  // 96 MiB of address space: a 100 MB body cannot be held, and neither can the tree of 24 MB
+  // of empty paragraphs (one node per three bytes).
+  struct {
+    const char* label;
+    std::string page;
+  } cases[] = {
+      {"body", std::string(100'000'000, 'x')},
+      {"tree",
+       [] {
+         std::string page;
+         for (int i = 0; i < 8'000'000; ++i) {
+           page += "<p>";
+         }
+         return page;
+       }()},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{counted(c.page), 0, ScriptedReply::Then::Close}});
+    const auto result = runToolAfter("ulimit -v 98304", server.url("/") + "\n");
+    EXPECT_EQ(1, result.exit_code) << c.label << "\n" << result.err.substr(0, 2000);
+    EXPECT_EQ(0, result.term_signal) << c.label;
+    EXPECT_EQ("out of memory\n", result.err) << c.label;
+    EXPECT_EQ("URL:\ngiven url is: " + server.url("/") + "\n", result.out) << c.label;
+  }
+}
+
+// A loopback listener for one connection of the tool, answered (or not) by the test itself.
+class OneShotServer {
+ public:
+  OneShotServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listen failed");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~OneShotServer() {
+    if (connection_ >= 0) {
+      ::close(connection_);
+    }
+    ::close(listener_);
+  }
+  OneShotServer(const OneShotServer&) = delete;
+  OneShotServer& operator=(const OneShotServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+
+  // Accepts the connection and reads up to the end of the request; false when none comes
+  // within ten seconds (a broken tool, not a slow one).
+  bool awaitRequest() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) != 1) {
+      return false;
+    }
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string request;
+    char buffer[1024];
+    while (connection_ >= 0 && request.find("\r\n\r\n") == std::string::npos) {
+      pollfd data{connection_, POLLIN, 0};
+      if (::poll(&data, 1, 10'000) != 1) {
+        return false;
+      }
+      const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        return false;
+      }
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    return connection_ >= 0;
+  }
+
+  void reply(const std::string& bytes) const {
+    (void)!::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+  // Whatever else arrives on the connection until the tool closes it.
+  std::string readToClose() const {
+    std::string rest;
+    char buffer[4096];
+    pollfd data{connection_, POLLIN, 0};
+    while (::poll(&data, 1, 10'000) == 1) {
+      const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        break;
+      }
+      rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    return rest;
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+};
+
+// The tool as a child with piped standard streams, killed and reaped by the destructor if the
+// test ends early.
+class Child {
+ public:
+  // `stdout_closed`: the tool starts with standard output closed instead of piped.
+  explicit Child(const std::string& input, bool stdout_closed = false) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      if (stdout_closed) {
+        ::close(1);
+      } else {
+        ::dup2(out[1], 1);
+      }
+      ::dup2(err[1], 2);
+      ::execl(SCRAP_BINARY, SCRAP_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Reads both outputs to their end (they are small) and reaps the child.
+  ProcessResult finish() {
+    ProcessResult result;
+    result.out = drain(out_);
+    result.err = drain(err_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+      result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.term_signal = WTERMSIG(status);
+    }
+    return result;
+  }
+
+ private:
+  static std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(Limits, CtrlCWhileTheServerHoldsTheAnswer) {
+  OneShotServer server;
+  Child tool(server.url() + "\n");
+  ASSERT_TRUE(server.awaitRequest()) << "the tool never sent its request";
+  // The request is out and nothing will come back: the tool waits inside the fetch.
+  tool.signal(SIGINT);
+  const ProcessResult result = tool.finish();
+  EXPECT_EQ(SIGINT, result.term_signal);
+  EXPECT_EQ("URL:\ngiven url is: " + server.url() + "\n", result.out);
+  EXPECT_TRUE(result.err.starts_with("Traceback (most recent call last)\nsrc/main/main.cpp("))
+      << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(" main\n")) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(" fetch\n")) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(" readResponse\n")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\nSIGINT: Interrupted by Ctrl-C.\n")) << result.err;
+}
+
+TEST(Limits, ClosedStandardInputReadsAsNoInput) {
+  const auto result = runToolAfter("exec 0<&-", "");
+  EXPECT_EQ(1, result.exit_code);
+  EXPECT_EQ("URL:\n", result.out);
+  EXPECT_EQ("Error: unhandled exception: EOF reached [EndOfInput]", lastLine(result.err));
+}
+
+// A page with a few hundred candidates, so the run writes well beyond its prompt.
+std::string linkPage() {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 300; ++i) {
+    page += "<div><a href=\"/" + std::to_string(i) + "\">link</a></div>";
+  }
+  return page + "</body></html>";
+}
+
+TEST(Limits, StandardOutputClosedByItsReaderDuringAFullRun) {
+  SKIP_WITHOUT_NGINX();
+  testing_support::TempDir root;
+  root.write("links.html", linkPage());
+  auto nginx = testing_support::Nginx::start(root.path(), "");
+  ProcessOptions options;
+  options.argv = {SCRAP_BINARY};
+  options.input = nginx->url("/links.html") + "\n";
+  options.close_stdout_early = true;
+  const auto result = runProcess(options);
+  EXPECT_EQ(0, result.term_signal);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ("", result.err);
+}
+
+// With standard output closed from the start, the connection must not take its place:
+// otherwise the rule list and the trace would be written to the server.
+TEST(Limits, StandardOutputClosedFromTheStartSendsNothingToTheServer) {
+  OneShotServer server;
+  Child tool(server.url() + "\n", true);
+  ASSERT_TRUE(server.awaitRequest()) << "the tool never sent its request";
+  server.reply(counted(linkPage()));
+  EXPECT_EQ("", server.readToClose());
+  const ProcessResult result = tool.finish();
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  EXPECT_EQ("", result.err);
+}
+
+}  // namespace
