@@ -542,6 +542,9 @@ TEST(HtmlReader, UnchangedBytesAreViewsIntoThePage) {
 // the corpus keeps the test quick under the sanitizers.
 TEST(HtmlReader, CorpusPagesTakeLessTreeMemoryThanPageBytes) {
   std::vector<std::filesystem::path> files;
+  if (!std::filesystem::is_directory(SCRAP_CORPUS_DIR)) {
+    GTEST_SKIP() << "no corpus folder " << SCRAP_CORPUS_DIR;
+  }
   for (const auto& file : std::filesystem::directory_iterator(SCRAP_CORPUS_DIR)) {
     files.push_back(file.path());
   }
