@@ -15,3 +15,42 @@ for preset in release asan; do
   echo "== $preset tests" >&2
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Fuzzing: each target for 60 seconds over its seeds and saved crash inputs, all at once. New
+# inputs go to a temporary directory, never into the tree. Any crash, leak, timeout or
+# runaway memory use fails the script.
+echo "== fuzz" >&2
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+fuzz_work=$(mktemp -d)
+trap 'rm -rf "$fuzz_work"' EXIT
+declare -A fuzz_pids
+for target in build/fuzz/fuzz/*_fuzz; do
+  name=$(basename "$target" _fuzz)
+  inputs=("fuzz/corpus/$name")
+  [[ -d "fuzz/crashes/$name" ]] && inputs+=("fuzz/crashes/$name")
+  options=(-max_total_time=60 -timeout=10 -print_final_stats=1
+    "-artifact_prefix=$fuzz_work/$name-")
+  if [[ "$name" == html ]]; then
+    # Whole corpus pages are seeds; mutating inputs of up to 64 KiB keeps the runs quick.
+    inputs+=(../shared/bench-corpus)
+    options+=(-max_len=65536)
+  fi
+  mkdir -p "$fuzz_work/$name"
+  "$target" "${options[@]}" "$fuzz_work/$name" "${inputs[@]}" >"$fuzz_work/$name.log" 2>&1 &
+  fuzz_pids[$name]=$!
+done
+fuzz_failed=0
+for name in "${!fuzz_pids[@]}"; do
+  if wait "${fuzz_pids[$name]}"; then
+    echo "fuzz $name: $(grep -E '^Done [0-9]+ runs' "$fuzz_work/$name.log")" >&2
+  else
+    echo "fuzz $name FAILED:" >&2
+    tail -n 60 "$fuzz_work/$name.log" >&2
+    # Keep what it found, to be minimised and saved under fuzz/crashes/ once fixed.
+    mkdir -p build/fuzz/found
+    cp "$fuzz_work/$name-"* build/fuzz/found/ 2>/dev/null || true
+    fuzz_failed=1
+  fi
+done
+exit "$fuzz_failed"
