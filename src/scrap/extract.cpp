@@ -53,6 +53,19 @@ struct Scratch {
   std::string text;
 };
 
+// Prints the candidate's inner text after `label`; on a match prints "PATTERN MATCH" and
+// stores the text.
+void matchInnerText(Descriptor& rule, const Node& candidate, std::string_view label,
+                    Scratch& scratch) {
+  scratch.text.clear();
+  appendInnerText(scratch.text, candidate);
+  support::print({label, scratch.text});
+  if (containsText(scratch.text, rule.contains_string)) {
+    support::print("PATTERN MATCH");
+    rule.content = scratch.text;
+  }
+}
+
 void inspectCandidate(Descriptor& rule, const Node& candidate, Scratch& scratch) {
   if (!rule.attrs.empty()) {
     const page::AttrTable* table = candidate.attrs();
@@ -65,24 +78,12 @@ void inspectCandidate(Descriptor& rule, const Node& candidate, Scratch& scratch)
     std::string_view value = table->get(rule.attrs);
     support::print({"value: ", value});
     if (!rule.contains_string.empty()) {
-      scratch.text.clear();
-      appendInnerText(scratch.text, candidate);
-      support::print({" and string(innerText): ", scratch.text});
-      if (containsText(scratch.text, rule.contains_string)) {
-        support::print("PATTERN MATCH");
-        rule.content = scratch.text;
-      }
+      matchInnerText(rule, candidate, " and string(innerText): ", scratch);
     } else {
       rule.content = value;
     }
   } else if (!rule.contains_string.empty()) {
-    scratch.text.clear();
-    appendInnerText(scratch.text, candidate);
-    support::print({" string(innerText): ", scratch.text});
-    if (containsText(scratch.text, rule.contains_string)) {
-      support::print("PATTERN MATCH");
-      rule.content = scratch.text;
-    }
+    matchInnerText(rule, candidate, " string(innerText): ", scratch);
   }
 }
 
