@@ -1,6 +1,7 @@
 #include "scrap/forms.hpp"
 
 #include <array>
+#include <utility>
 
 #include "support/trace.hpp"
 
@@ -147,18 +148,22 @@ void appendQuoted(std::string& out, std::string_view value) {
 }
 
 void appendRecord(std::string& out, const Descriptor& rule) {
-  out += "(name: ";
-  appendQuoted(out, rule.name);
-  out += ", html_tag: ";
-  appendQuoted(out, rule.html_tag);
-  out += ", html_context_tag: ";
-  appendQuoted(out, rule.html_context_tag);
-  out += ", contains_string: ";
-  appendQuoted(out, rule.contains_string);
-  out += ", attrs: ";
-  appendQuoted(out, rule.attrs);
-  out += ", content: ";
-  appendQuoted(out, rule.content);
+  static constexpr std::pair<std::string_view, std::string Descriptor::*> kFields[] = {
+      {"name: ", &Descriptor::name},
+      {"html_tag: ", &Descriptor::html_tag},
+      {"html_context_tag: ", &Descriptor::html_context_tag},
+      {"contains_string: ", &Descriptor::contains_string},
+      {"attrs: ", &Descriptor::attrs},
+      {"content: ", &Descriptor::content},
+  };
+  out += '(';
+  for (const auto& [label, field] : kFields) {
+    if (label.data() != kFields[0].first.data()) {
+      out += ", ";
+    }
+    out += label;
+    appendQuoted(out, rule.*field);
+  }
   out += ')';
 }
 
