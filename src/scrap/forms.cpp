@@ -156,11 +156,10 @@ void appendRecord(std::string& out, const Descriptor& rule) {
       {"attrs: ", &Descriptor::attrs},
       {"content: ", &Descriptor::content},
   };
-  out += '(';
+  const char* separator = "(";
   for (const auto& [label, field] : kFields) {
-    if (label.data() != kFields[0].first.data()) {
-      out += ", ";
-    }
+    out += separator;
+    separator = ", ";
     out += label;
     appendQuoted(out, rule.*field);
   }
