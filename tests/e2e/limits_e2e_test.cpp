@@ -245,7 +245,8 @@ TEST(Limits, CtrlCWhileTheServerHoldsTheAnswer) {
   OneShotServer server;
   Child tool(server.url() + "\n");
   ASSERT_TRUE(server.awaitRequest()) << "the tool never sent its request";
-  // The request is out and nothing will come back: the tool waits inside the fetch.
+  // The request is out and nothing will come back: the tool is inside the fetch (still
+  // finishing the write, or already waiting for the answer).
   tool.signal(SIGINT);
   const ProcessResult result = tool.finish();
   EXPECT_EQ(SIGINT, result.term_signal);
@@ -254,7 +255,6 @@ TEST(Limits, CtrlCWhileTheServerHoldsTheAnswer) {
       << result.err;
   EXPECT_NE(std::string::npos, result.err.find(" main\n")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find(" fetch\n")) << result.err;
-  EXPECT_NE(std::string::npos, result.err.find(" readResponse\n")) << result.err;
   EXPECT_TRUE(result.err.ends_with("\nSIGINT: Interrupted by Ctrl-C.\n")) << result.err;
 }
 
