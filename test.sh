@@ -32,8 +32,13 @@ for target in build/fuzz/fuzz/*_fuzz; do
   options=(-max_total_time=60 -timeout=10 -print_final_stats=1
     "-artifact_prefix=$fuzz_work/$name-")
   if [[ "$name" == html ]]; then
-    # Whole corpus pages are seeds; mutating inputs of up to 64 KiB keeps the runs quick.
-    inputs+=(../shared/bench-corpus)
+    # Saved real pages are seeds where present; inputs of up to 64 KiB keep the runs quick.
+    for pages in ../shared/bench-corpus /work/shared/bench-corpus; do
+      if [[ -d "$pages" ]]; then
+        inputs+=("$pages")
+        break
+      fi
+    done
     options+=(-max_len=65536)
   fi
   mkdir -p "$fuzz_work/$name"
