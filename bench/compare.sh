@@ -37,7 +37,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_BENCH=ON >&2
 fi
 cmake --build "$build" --target scrap_tool replay_lines fetch_body page_closes reader_bench \
-  scrap_bench libxml_bench >&2
+  scrap_bench libxml_bench attr_table_bench chunked_bench >&2
 
 pages=$build/bench-pages
 mkdir -p "$pages"
@@ -63,6 +63,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
 # A test CA and a server certificate for 127.0.0.1 and localhost, made fresh for this run.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=scrap-bench-ca \
@@ -155,7 +156,8 @@ echo "== measuring (nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut 
 /usr/bin/python3 "$here/compare_runs.py" \
   --tool "$build/scrap" --replay "$build/bench/replay_lines" --fetch "$build/bench/fetch_body" \
   --reader-bench "$build/bench/reader_bench" --libxml-bench "$build/bench/libxml_bench" \
-  --scrap-bench "$build/bench/scrap_bench" --bench-dir "$here" --work "$work" \
+  --scrap-bench "$build/bench/scrap_bench" --attr-bench "$build/bench/attr_table_bench" \
+  --chunked-bench "$build/bench/chunked_bench" --bench-dir "$here" --work "$work" \
   --http "http://127.0.0.1:$http_port" "${https_url[@]}" "${https_args[@]}" \
   --page "$pages/$page_name" --big "$pages/big.html" --huge "$pages/huge.html" \
   --rounds-page "${ROUNDS_PAGE:-7}" --rounds-big "${ROUNDS_BIG:-3}" \

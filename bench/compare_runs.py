@@ -82,9 +82,11 @@ class Report:
             m_ratio = r["rss_mib"] / tool["rss_mib"] if tool["rss_mib"] else float("nan")
             note = f"  (FAILED: {r['failed']})" if r["failed"] else ""
             self.text.append(f"{name:<34} {r['wall']:9.3f} {r['rss_mib']:9.1f} {t_ratio:7.2f} {m_ratio:7.2f}{note}")
-            self.md.append(f"| {name}{' (failed)' if r['failed'] else ''} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} |")
+            cell = name.replace("|", "\\|")
+            self.md.append(f"| {cell}{' (failed)' if r['failed'] else ''} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} |")
 
     def goals(self, lines):
+        self.md.append("")
         for text, ok in lines:
             self.text.append(f"  goal: {text}: {verdict(ok)}")
             self.md.append(f"- {text}: **{verdict(ok)}**")
@@ -189,8 +191,8 @@ def reader_goals(args, report, rounds):
         report.md.append(f"| {name} | {ours:.1f} | {theirs:.1f} | {ours / theirs:.2f} | {mem:.3f} | {peer_mem:.3f} |")
         goals.append((f"reader at least 6 x libxml2 on the {name}: {ours / theirs:.2f} x", ours >= 6 * theirs))
         goals.append((f"tree memory at most 1 byte per byte on the {name}: {mem:.3f}", mem <= 1.0))
-    ratios = []
-    worst_mem = (0.0, "")
+    corpus_dir = pathlib.Path(args.bench_dir).resolve().parent.parent / "shared" / "bench-corpus"
+    ratios, mems = [], []
     for name, bench in per_page_reader.items():
         page = name.split("/", 1)[1]
         if page in ("corpus", "many_attributes"):
@@ -198,16 +200,24 @@ def reader_goals(args, report, rounds):
         peer = per_page_libxml.get("Libxml/" + page)
         if peer:
             ratios.append((bench["bytes_per_second"] / peer["bytes_per_second"], page))
-        worst_mem = max(worst_mem, (bench["mem_per_byte"], page))
+        size = (corpus_dir / page).stat().st_size if (corpus_dir / page).exists() else 0
+        mems.append((bench["mem_per_byte"], page, size))
     ratios.sort()
+    mems.sort(reverse=True)
     if ratios:
-        line = (f"per page: speed ratio median {statistics.median(r for r, _ in ratios):.2f}, "
-                f"lowest {ratios[0][0]:.2f} ({ratios[0][1]}); highest tree memory "
-                f"{worst_mem[0]:.3f} bytes per byte ({worst_mem[1]})")
+        slow = [p for r, p in ratios if r < 6]
+        heavy = [(m, p, n) for m, p, n in mems if m > 1]
+        line = (f"Per page: speed ratio median {statistics.median(r for r, _ in ratios):.2f}, "
+                f"lowest {ratios[0][0]:.2f} ({ratios[0][1]}), {len(slow)} of {len(ratios)} pages "
+                f"below 6 x{': ' + ', '.join(slow) if slow else ''}. Tree memory above 1 byte per "
+                f"byte on {len(heavy)} of {len(mems)} pages")
+        if heavy:
+            line += (f", the largest of them {max(n for _, _, n in heavy)} bytes long "
+                     f"(highest {heavy[0][0]:.2f} on {heavy[0][1]}, {heavy[0][2]} bytes)")
+        line += "."
         report.text.append(line)
         report.md.append("")
         report.md.append(line)
-        report.md.append("")
     report.goals(goals)
 
 
@@ -224,9 +234,29 @@ def scrap_figures(args, report):
         report.md.append(f"| {name} | {b['bytes_per_second'] / 1e6:.1f} | {b['out_per_byte']:.2f} | {lines_text} |")
 
 
+def other_figures(args, report):
+    """Throughput of the attribute table and of the body decoders, for the record."""
+    runs = {}
+    if args.attr_bench:
+        runs.update(gbench(args.attr_bench, "AttrTable/", [], 0.3))
+    if args.chunked_bench:
+        runs.update(gbench(args.chunked_bench, "(Chunked/64MiB|Counted)", [], 0.3))
+    if not runs:
+        return
+    report.md.append("\n**Attribute table and body decoders (Google Benchmark)**\n")
+    report.md.append("| benchmark | time per iteration (ms) | MB/s |")
+    report.md.append("|---|---:|---:|")
+    report.text.append("\n== Attribute table and body decoders")
+    for name, b in runs.items():
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        ms = b["real_time"] * scale
+        report.text.append(f"{name:<44} {ms:9.2f} ms  {b['bytes_per_second'] / 1e6:9.1f} MB/s")
+        report.md.append(f"| {name} | {ms:.2f} | {b['bytes_per_second'] / 1e6:.1f} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for flag in ("tool", "replay", "fetch", "reader-bench", "libxml-bench", "scrap-bench",
+    for flag in ("tool", "replay", "fetch", "reader-bench", "libxml-bench", "scrap-bench", "attr-bench", "chunked-bench",
                  "bench-dir", "work", "http", "page", "big", "huge", "out-md"):
         parser.add_argument("--" + flag, required=flag in ("tool", "replay", "fetch", "bench-dir", "work", "http", "page", "big", "huge", "out-md"))
     parser.add_argument("--https")
@@ -268,6 +298,7 @@ def main():
         reader_goals(args, report, 3)
     if args.scrap_bench:
         scrap_figures(args, report)
+    other_figures(args, report)
 
     print("\n".join(report.text))
     pathlib.Path(args.out_md).write_text("\n".join(report.md).strip() + "\n")
