@@ -97,7 +97,7 @@ class Report:
         self.md.append(text)
 
 
-def whole_run(args, report, title, url, page_path, rounds):
+def whole_run(args, report, title, url, page_path, rounds, https_url=None):
     """The tool's whole run against the peers doing the same selection on one URL."""
     saved = pathlib.Path(args.work) / (pathlib.Path(page_path).name + ".out")
     with open(saved, "wb") as out:
@@ -115,6 +115,12 @@ def whole_run(args, report, title, url, page_path, rounds):
         ("curl | python3 lxml", f"curl -s {q(url)} | /usr/bin/python3 {q(args.bench_dir + '/peer_lxml.py')} > /dev/null"),
         ("curl | python3 bs4+lxml", f"curl -s {q(url)} | /usr/bin/python3 {q(args.bench_dir + '/peer_bs4.py')} > /dev/null"),
     ]
+    if https_url:
+        commands += [
+            ("scrap over https", f"printf '%s\\n' {q(https_url)} | {q(args.tool)} > /dev/null"),
+            ("curl -o /dev/null over https",
+             f"curl -s --cacert {q(args.cafile)} -o /dev/null {q(https_url)}"),
+        ]
     results = measure(commands, rounds)
     order = [name for name, _ in commands]
     page_bytes = os.path.getsize(page_path)
@@ -269,7 +275,8 @@ def main():
 
     page_name = pathlib.Path(args.page).name
     results, tool, goals, _ = whole_run(args, report, "Corpus page " + page_name,
-                                        f"{args.http}/{page_name}", args.page, args.rounds_page)
+                                        f"{args.http}/{page_name}", args.page, args.rounds_page,
+                                        f"{args.https}/{page_name}" if args.https else None)
     report.goals(goals)
 
     big_name = pathlib.Path(args.big).name
