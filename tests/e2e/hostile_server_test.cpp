@@ -1,13 +1,9 @@
 // Hostile servers on loopback: resets at every stage of a response, sizes that lie, lines and
 // header counts at their limits, odd bytes inside header lines, a flood of tiny chunks and a
-// redirect loop. Every reply is sent whole and again one byte per write, and both must end
-// the same way.
+// redirect loop. Every reply is sent whole and again one byte per write (the big ones one
+// byte per read), and both must end the same way.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -64,8 +60,9 @@ void expectBothWays(const std::vector<ScriptedReply>& replies, const std::string
   EXPECT_EQ(expected, fetchOutcome(replies, 1)) << "byte by byte: " << label;
 }
 
-// Megabyte replies sent one byte per write would cost a million system calls on each side;
-// they are sent whole over the socket and fed to the same response reader one byte per read.
+// Replies of hundreds of kilobytes sent one byte per write would cost that many system calls
+// on each side; they are sent whole over the socket and fed to the same response reader one
+// byte per read.
 std::string readByteByByte(const std::string& bytes) {
   testing_support::ByteTransport transport(bytes, 1);
   page::HttpStream stream(transport);
@@ -203,8 +200,8 @@ TEST(HostileServer, TenThousandDistinctHeadersAndOneMore) {
   for (int i = 0; i < 9'999; ++i) {
     headers += "X-" + std::to_string(i) + ": v\r\n";
   }
-  expectBothWays({{counted("fits", headers)}}, "body: fits");
-  expectBothWays({{counted("refused", headers + "X-Last: v\r\n")}}, "Protocol: too many headers");
+  expectWholeAndSplit(counted("fits", headers), "body: fits");
+  expectWholeAndSplit(counted("refused", headers + "X-Last: v\r\n"), "Protocol: too many headers");
 }
 
 TEST(HostileServer, NulAndLoneCrInsideHeaderLines) {
