@@ -49,8 +49,9 @@ TEST(HostileTls, HandshakeFaultsEndTheToolWithTheReport) {
       linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     });
-    expectHandshakeReport("reset", server.port(),
-                          "Connection reset by peer\nIO error has occurred in the BIO layer [System]");
+    expectHandshakeReport(
+        "reset", server.port(),
+        "Connection reset by peer\nIO error has occurred in the BIO layer [System]");
   }
   {
     RawServer server([](int fd) { readHello(fd); });
