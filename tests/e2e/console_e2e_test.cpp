@@ -1,25 +1,20 @@
 // The console of the real binary: prompt, line input, echo, failure report, signals, pipes.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
 #include "helpers/process.hpp"
+#include "helpers/text.hpp"
 
 namespace {
 
+using testing_support::firstLine;
+using testing_support::lastLine;
 using testing_support::ProcessOptions;
 using testing_support::runProcess;
 using testing_support::runTool;
-
-std::string lastLine(const std::string& text) {
-  std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-  return body.substr(body.rfind('\n') + 1);
-}
-
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 TEST(Console, LineInputAndEcho) {
   struct {

@@ -3,41 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "helpers/capture.hpp"
+#include "helpers/expected_run.hpp"
 #include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
-#include "page/html_reader.hpp"
-#include "scrap/extract.hpp"
-#include "scrap/forms.hpp"
+#include "helpers/text.hpp"
 
 namespace {
 
+using testing_support::expectedOutput;
 using testing_support::Nginx;
+using testing_support::readFile;
 using testing_support::runTool;
 using testing_support::TempDir;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What a run must print for `page`, built from the library pieces in this process.
-std::string expectedOutput(const std::string& url, const std::string& page) {
-  std::string out = "URL:\ngiven url is: " + url + "\n";
-  scrap::Entry entry;
-  scrap::appendBuiltInRules(entry);
-  out += scrap::entryForm(entry) + "\n";
-  page::Tree tree = page::readHtml(page);
-  scrap::Entry result;
-  out += testing_support::captureStdout(
-      [&] { result = scrap::getEntryFromHtml(entry, *tree.root()); });
-  out += scrap::entryForm(result) + "\n";
-  return out;
-}
 
 TEST(WholeTool, SmallPageGivesTheExactOutput) {
   SKIP_WITHOUT_NGINX();
@@ -53,13 +32,17 @@ TEST(WholeTool, SmallPageGivesTheExactOutput) {
   std::string found = "found key [href] in : <a href=\"x\">b</a>\nvalue: x\n";
   std::string expected =
       "URL:\ngiven url is: " + url + "\n" + before + "\n" +
-      R"(descriptor 0 content: (name: "alink", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href", content: ""))" "\n" +
+      R"(descriptor 0 content: (name: "alink", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href", content: ""))"
+      "\n" +
       found +
-      R"(descriptor 1 content: (name: "key_and_string_search", html_tag: "a", html_context_tag: "div", contains_string: "a", attrs: "href", content: ""))" "\n" +
+      R"(descriptor 1 content: (name: "key_and_string_search", html_tag: "a", html_context_tag: "div", contains_string: "a", attrs: "href", content: ""))"
+      "\n" +
       found + " and string(innerText): b\n" +
-      R"(descriptor 2 content: (name: "anotherlin", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href", content: ""))" "\n" +
+      R"(descriptor 2 content: (name: "anotherlin", html_tag: "a", html_context_tag: "div", contains_string: "", attrs: "href", content: ""))"
+      "\n" +
       found +
-      R"(descriptor 3 content: (name: "anotherlin", html_tag: "sdfga", html_context_tag: "didfgv", contains_string: "", attrs: "hdsfgref", content: ""))" "\n" +
+      R"(descriptor 3 content: (name: "anotherlin", html_tag: "sdfga", html_context_tag: "didfgv", contains_string: "", attrs: "hdsfgref", content: ""))"
+      "\n" +
       after + "\n";
   EXPECT_EQ(expected, result.out);
   EXPECT_EQ("", result.err);

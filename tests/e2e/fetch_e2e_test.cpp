@@ -7,18 +7,15 @@
 
 #include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
+#include "helpers/text.hpp"
 
 namespace {
 
 using testing_support::httpReply;
+using testing_support::lastLine;
 using testing_support::runTool;
 using testing_support::ScriptedReply;
 using testing_support::ScriptedServer;
-
-std::string lastLine(const std::string& text) {
-  std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-  return body.substr(body.rfind('\n') + 1);
-}
 
 // The routine names of the report's trace lines, in order.
 std::string traceNames(const std::string& err) {

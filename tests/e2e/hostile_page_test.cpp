@@ -11,40 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/capture.hpp"
+#include "helpers/expected_run.hpp"
 #include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
-#include "page/html_reader.hpp"
-#include "scrap/extract.hpp"
-#include "scrap/forms.hpp"
+#include "helpers/text.hpp"
 
 namespace {
 
+using testing_support::expectedOutput;
 using testing_support::ProcessResult;
+using testing_support::repeat;
 using testing_support::ScriptedServer;
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
-
-// What a run must print for `page`, built from the library pieces in this process.
-std::string expectedOutput(const std::string& url, const std::string& page) {
-  std::string out = "URL:\ngiven url is: " + url + "\n";
-  scrap::Entry entry;
-  scrap::appendBuiltInRules(entry);
-  out += scrap::entryForm(entry) + "\n";
-  page::Tree tree = page::readHtml(page);
-  scrap::Entry result;
-  out += testing_support::captureStdout(
-      [&] { result = scrap::getEntryFromHtml(entry, *tree.root()); });
-  out += scrap::entryForm(result) + "\n";
-  return out;
-}
 
 struct ToolRun {
   std::string url;

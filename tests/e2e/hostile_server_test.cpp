@@ -11,6 +11,7 @@
 #include "helpers/byte_transport.hpp"
 #include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
+#include "helpers/tls_loaded.hpp"
 #include "page/http_client.hpp"
 #include "page/http_stream.hpp"
 #include "page/response.hpp"
@@ -25,11 +26,8 @@ using testing_support::ScriptedServer;
 using Then = ScriptedReply::Then;
 
 // Creating a client makes the default TLS context, as at program start-up.
-class TlsLoaded : public ::testing::Environment {
- public:
-  void SetUp() override { page::tls::loadLibrary(); }
-};
-[[maybe_unused]] const auto* const kTlsLoaded = ::testing::AddGlobalTestEnvironment(new TlsLoaded);
+[[maybe_unused]] const auto* const kTlsLoaded =
+    ::testing::AddGlobalTestEnvironment(new testing_support::TlsLoaded);
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 

@@ -18,9 +18,11 @@
 #include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
+#include "helpers/text.hpp"
 
 namespace {
 
+using testing_support::lastLine;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::runProcess;
@@ -38,11 +40,6 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-std::string lastLine(const std::string& text) {
-  std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-  return body.substr(body.rfind('\n') + 1);
-}
 
 std::string counted(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "helpers/process.hpp"
+#include "helpers/text.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_server.hpp"
 
 namespace {
 
+using testing_support::lastLine;
 using testing_support::NginxServer;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
@@ -33,11 +35,6 @@ constexpr const char* kPlaces[] = {
     "/data/data/com.termux/files/usr/etc/tls/cert.pem",
     "/system/etc/security/cacerts",
 };
-
-std::string lastLine(const std::string& text) {
-  std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
-  return body.substr(body.rfind('\n') + 1);
-}
 
 std::string shellQuoted(const std::string& text) {
   std::string out = "'";

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/text.hpp"
 #include "helpers/tree_dump.hpp"
 
 namespace page {
 namespace {
 
+using testing_support::repeat;
 using namespace std::string_view_literals;
 using testing_support::checkLayout;
 using testing_support::dump;
@@ -36,15 +38,6 @@ void expectTrees(std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.tree, read(c.page)) << "page: " << c.page;
   }
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
 }
 
 TEST(HtmlReader, DocumentWrapperAndRoot) {

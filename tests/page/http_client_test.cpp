@@ -15,6 +15,7 @@
 
 #include "helpers/nginx.hpp"
 #include "helpers/scripted_server.hpp"
+#include "helpers/tls_loaded.hpp"
 #include "page/tls.hpp"
 #include "support/failure.hpp"
 
@@ -26,11 +27,8 @@ using testing_support::ScriptedServer;
 using Then = ScriptedReply::Then;
 
 // Creating a client makes the default TLS context, as at program start-up.
-class TlsLoaded : public ::testing::Environment {
- public:
-  void SetUp() override { page::tls::loadLibrary(); }
-};
-[[maybe_unused]] const auto* const kTlsLoaded = ::testing::AddGlobalTestEnvironment(new TlsLoaded);
+[[maybe_unused]] const auto* const kTlsLoaded =
+    ::testing::AddGlobalTestEnvironment(new testing_support::TlsLoaded);
 
 std::string request(const std::string& target, const std::string& host) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host +
