@@ -10,6 +10,7 @@
 
 #include "helpers/byte_transport.hpp"
 #include "helpers/process.hpp"
+#include "helpers/sanitizer.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/tls_loaded.hpp"
 #include "page/http_client.hpp"
@@ -134,17 +135,7 @@ TEST(HostileServer, HugeAnnouncedSizesWithFewBytesBehind) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing_support::kAddressSanitizer;
 
 // The real binary under a tight address-space limit: reserving anything near the announced
 // sizes would end the run with "out of memory" instead of the failure report.

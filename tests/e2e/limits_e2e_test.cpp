@@ -17,6 +17,7 @@
 
 #include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
+#include "helpers/sanitizer.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/text.hpp"
 
@@ -29,17 +30,7 @@ using testing_support::runProcess;
 using testing_support::ScriptedReply;
 using testing_support::ScriptedServer;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing_support::kAddressSanitizer;
 
 std::string counted(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -1,0 +1,19 @@
+#pragma once
+// Whether this test program runs under AddressSanitizer, whose shadow memory cannot live
+// inside a tight address-space limit.
+
+namespace testing_support {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+}  // namespace testing_support
