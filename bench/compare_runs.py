@@ -283,7 +283,7 @@ def main():
     results, tool, goals, big_bytes = whole_run(args, report, "Large page", f"{args.http}/{big_name}",
                                                 args.big, args.rounds_big)
     for peer in ("curl | pup 'div a'", "curl | python3 lxml"):
-        goals.append((f"tool faster than {peer}: {results[peer]['wall'] / tool['wall']:.2f} x the tool's time",
+        goals.append((f"tool faster than {peer}: the peer takes {results[peer]['wall'] / tool['wall']:.2f} x the tool's time",
                       tool["wall"] < results[peer]["wall"] and not tool["failed"]))
     goals.append((f"tool peak RSS at most 2.5 x page size: {tool['rss_mib'] * MIB / big_bytes:.2f} x",
                   tool["rss_mib"] * MIB <= 2.5 * big_bytes and not tool["failed"]))
