@@ -21,7 +21,7 @@
 namespace {
 
 void collect(const std::string& path, std::vector<std::string>& files) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return;  // an absent directory holds no inputs
   }
@@ -79,10 +79,9 @@ bool runOne(const std::string& file) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return true;
   }
-  bool designed_stop =
-      WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-      (messages.find("Error: call depth limit reached") != std::string::npos ||
-       messages == "out of memory\n");
+  bool designed_stop = WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+                       (messages.find("Error: call depth limit reached") != std::string::npos ||
+                        messages == "out of memory\n");
   if (designed_stop) {
     return true;
   }

@@ -58,7 +58,7 @@ void installSignalHandlers() {
   alternate.ss_size = sizeof g_signal_stack;
   ::sigaltstack(&alternate, nullptr);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onSignal;
   action.sa_flags = SA_ONSTACK;
   ::sigemptyset(&action.sa_mask);
@@ -68,6 +68,8 @@ void installSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-void installOutOfMemoryStop() { std::set_new_handler(onOutOfMemory); }
+void installOutOfMemoryStop() {
+  std::set_new_handler(onOutOfMemory);
+}
 
 }  // namespace driver

@@ -59,8 +59,7 @@ std::string_view AttrTable::get(std::string_view name) const {
   if (const Attr* attr = find(name)) {
     return attr->value;
   }
-  throw support::Failure(support::FailureKind::KeyNotFound,
-                         "key not found: " + std::string(name));
+  throw support::Failure(support::FailureKind::KeyNotFound, "key not found: " + std::string(name));
 }
 
 AttrTableBuilder::AttrTableBuilder() : slots_(kInitialSlots, 0), skip_(kInitialSlots) {

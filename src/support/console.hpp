@@ -12,7 +12,9 @@ namespace support {
 // Bytes are written unchanged (NUL and high bytes included). Write errors are ignored.
 void print(std::initializer_list<std::string_view> texts, std::FILE* out = stdout);
 
-inline void print(std::string_view text, std::FILE* out = stdout) { print({text}, out); }
+inline void print(std::string_view text, std::FILE* out = stdout) {
+  print({text}, out);
+}
 
 // Reads one line: up to the first LF, which is dropped together with one CR right before
 // it. A line cut by the end of input is kept whole (a trailing CR included). Throws an Eof

@@ -38,8 +38,8 @@ struct FixedSink {
   void putNumber(long value) noexcept {
     char digits[24];
     int n = 0;
-    unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                : static_cast<unsigned long>(value);
+    unsigned long v =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
       digits[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
@@ -74,8 +74,14 @@ void formatLine(Sink& sink, const FrameRecord& frame) {
 struct StringSink {
   std::string& out;
   std::size_t size;
-  void put(const char* text) { out.append(text); size = out.size(); }
-  void put(char c) { out.push_back(c); size = out.size(); }
+  void put(const char* text) {
+    out.append(text);
+    size = out.size();
+  }
+  void put(char c) {
+    out.push_back(c);
+    size = out.size();
+  }
   void putNumber(long value) { put(std::to_string(value).c_str()); }
 };
 

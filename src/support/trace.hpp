@@ -48,7 +48,9 @@ class Frame {
 };
 
 // Number of routines active now.
-inline int depth() noexcept { return detail::g_depth; }
+inline int depth() noexcept {
+  return detail::g_depth;
+}
 
 // Appends one trace line: path, "(line)" when line > 0, padding to 25 columns (at least one
 // space), routine name, LF.

@@ -24,9 +24,9 @@ TEST(AttrTable, HomeSlotsOfCommonNames) {
   struct {
     std::string_view name;
     std::uint32_t slot;
-  } cases[] = {{"href", 46},  {"class", 30}, {"id", 33},    {"title", 55}, {"target", 25},
-               {"rel", 31},   {"src", 0},    {"alt", 36},   {"style", 4},  {"name", 48},
-               {"type", 19},  {"value", 46}, {"width", 17}, {"height", 55}};
+  } cases[] = {{"href", 46}, {"class", 30}, {"id", 33},    {"title", 55}, {"target", 25},
+               {"rel", 31},  {"src", 0},    {"alt", 36},   {"style", 4},  {"name", 48},
+               {"type", 19}, {"value", 46}, {"width", 17}, {"height", 55}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.slot, murmur3(c.name) % 64) << c.name;
     AttrTableBuilder builder;

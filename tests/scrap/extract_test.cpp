@@ -86,12 +86,12 @@ std::string descriptorLine(std::size_t i, const Descriptor& rule) {
 }
 
 TEST(Pass, BuiltInRulesOnASmallPage) {
-  auto result = runPass(builtIn(), {el("html", {el("body", {el("div", {el("a", {{"href", "x"}},
-                                                                           {tx("b")})})})})});
+  auto result = runPass(
+      builtIn(), {el("html", {el("body", {el("div", {el("a", {{"href", "x"}}, {tx("b")})})})})});
   Entry before = builtIn();
   std::string found = "found key [href] in : <a href=\"x\">b</a>\nvalue: x\n";
-  EXPECT_EQ(descriptorLine(0, before.desc[0]) + found + descriptorLine(1, before.desc[1]) +
-                found + " and string(innerText): b\n" + descriptorLine(2, before.desc[2]) + found +
+  EXPECT_EQ(descriptorLine(0, before.desc[0]) + found + descriptorLine(1, before.desc[1]) + found +
+                " and string(innerText): b\n" + descriptorLine(2, before.desc[2]) + found +
                 descriptorLine(3, before.desc[3]),
             result.out);
   EXPECT_EQ("x", result.updated.desc[0].content);
@@ -103,18 +103,17 @@ TEST(Pass, BuiltInRulesOnASmallPage) {
 
 TEST(Pass, NestedContextsVisitACandidateOncePerContextOuterFirst) {
   Entry entry{{Descriptor{"r", "a", "div", "", "href", ""}}};
-  auto result = runPass(
-      entry, {el("div", {{"id", "o"}},
-                 {el("a", {{"href", "1"}}, {tx("one")}),
-                  el("div", {el("a", {{"href", "2"}}, {tx("two")})})})});
+  auto result = runPass(entry, {el("div", {{"id", "o"}},
+                                   {el("a", {{"href", "1"}}, {tx("one")}),
+                                    el("div", {el("a", {{"href", "2"}}, {tx("two")})})})});
   // The root is the outer div itself, which the search never lists: only the inner one counts.
-  EXPECT_EQ(descriptorLine(0, entry.desc[0]) +
-                "found key [href] in : <a href=\"2\">two</a>\nvalue: 2\n",
-            result.out);
+  EXPECT_EQ(
+      descriptorLine(0, entry.desc[0]) + "found key [href] in : <a href=\"2\">two</a>\nvalue: 2\n",
+      result.out);
 
-  auto wrapped = runPass(entry, {el("body", {el("div", {el("a", {{"href", "1"}}, {tx("one")}),
-                                                         el("div", {el("a", {{"href", "2"}},
-                                                                       {tx("two")})})})})});
+  auto wrapped = runPass(
+      entry, {el("body", {el("div", {el("a", {{"href", "1"}}, {tx("one")}),
+                                     el("div", {el("a", {{"href", "2"}}, {tx("two")})})})})});
   std::string one = "found key [href] in : <a href=\"1\">one</a>\nvalue: 1\n";
   std::string two = "found key [href] in : <a href=\"2\">two</a>\nvalue: 2\n";
   EXPECT_EQ(descriptorLine(0, entry.desc[0]) + one + two + two, wrapped.out);
@@ -122,9 +121,9 @@ TEST(Pass, NestedContextsVisitACandidateOncePerContextOuterFirst) {
 }
 
 TEST(Pass, CandidateRules) {
-  auto page = std::vector<testing_support::Spec>{el(
-      "body", {el("div", {el("a", {tx("x")}), el("a", {{"href", "h"}}, {tx("ABC")}),
-                          el("a", {{"title", "t"}}, {tx("has a")}), el("div", {tx("in")})})})};
+  auto page = std::vector<testing_support::Spec>{
+      el("body", {el("div", {el("a", {tx("x")}), el("a", {{"href", "h"}}, {tx("ABC")}),
+                             el("a", {{"title", "t"}}, {tx("has a")}), el("div", {tx("in")})})})};
   struct {
     Descriptor rule;
     std::string trace;  // after the descriptor line
@@ -132,7 +131,8 @@ TEST(Pass, CandidateRules) {
   } cases[] = {
       // A bare "a" and one without the attribute are skipped silently.
       {{"k", "a", "div", "", "href", ""},
-       "found key [href] in : <a href=\"h\">ABC</a>\nvalue: h\n", "h"},
+       "found key [href] in : <a href=\"h\">ABC</a>\nvalue: h\n",
+       "h"},
       // Attribute and text both set: the value is printed, the inner text is stored.
       {{"k", "a", "div", "B", "href", ""},
        "found key [href] in : <a href=\"h\">ABC</a>\nvalue: h\n and string(innerText): ABC\n"
@@ -165,9 +165,9 @@ TEST(Pass, CandidateRules) {
 
 TEST(Pass, PagesWithoutElementsOrRulesPrintOnlyDescriptorLines) {
   Entry entry = builtIn();
-  for (const auto& page : {std::vector<testing_support::Spec>{cm("only")},
-                           std::vector<testing_support::Spec>{tx("hello")},
-                           std::vector<testing_support::Spec>{}}) {
+  for (const auto& page :
+       {std::vector<testing_support::Spec>{cm("only")},
+        std::vector<testing_support::Spec>{tx("hello")}, std::vector<testing_support::Spec>{}}) {
     auto result = runPass(entry, page);
     std::string expected;
     for (std::size_t i = 0; i < entry.desc.size(); ++i) {
