@@ -41,16 +41,18 @@ cmake --build "$build" --target scrap_tool replay_lines fetch_body page_closes r
 
 pages=$build/bench-pages
 mkdir -p "$pages"
+# The saved pages: the folder the build was configured with.
+corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
 checker=$build/bench/page_closes
 # The generated pages depend on which corpus pages the reader sees as closed: remake them
 # whenever the checker is newer.
 for spec in big.html:100M huge.html:1G; do
   file=$pages/${spec%%:*}
   if [ ! -s "$file" ] || [ "$checker" -nt "$file" ]; then
-    python3 "$here/make_big_page.py" --checker "$checker" --size "${spec##*:}" --out "$file"
+    python3 "$here/make_big_page.py" --checker "$checker" --corpus "$corpus" --size "${spec##*:}" --out "$file"
   fi
 done
-cp "$root/../shared/bench-corpus/$page_name" "$pages/$page_name"
+cp "$corpus/$page_name" "$pages/$page_name"
 : > "$pages/empty.html"
 
 work=$(mktemp -d /tmp/scrap-compare.XXXXXX)
@@ -157,7 +159,7 @@ echo "== measuring (nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut 
   --tool "$build/scrap" --replay "$build/bench/replay_lines" --fetch "$build/bench/fetch_body" \
   --reader-bench "$build/bench/reader_bench" --libxml-bench "$build/bench/libxml_bench" \
   --scrap-bench "$build/bench/scrap_bench" --attr-bench "$build/bench/attr_table_bench" \
-  --chunked-bench "$build/bench/chunked_bench" --bench-dir "$here" --work "$work" \
+  --chunked-bench "$build/bench/chunked_bench" --bench-dir "$here" --corpus "$corpus" --work "$work" \
   --http "http://127.0.0.1:$http_port" "${https_url[@]}" "${https_args[@]}" \
   --page "$pages/$page_name" --big "$pages/big.html" --huge "$pages/huge.html" \
   --rounds-page "${ROUNDS_PAGE:-7}" --rounds-big "${ROUNDS_BIG:-3}" \

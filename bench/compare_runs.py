@@ -197,7 +197,7 @@ def reader_goals(args, report, rounds):
         report.md.append(f"| {name} | {ours:.1f} | {theirs:.1f} | {ours / theirs:.2f} | {mem:.3f} | {peer_mem:.3f} |")
         goals.append((f"reader at least 6 x libxml2 on the {name}: {ours / theirs:.2f} x", ours >= 6 * theirs))
         goals.append((f"tree memory at most 1 byte per byte on the {name}: {mem:.3f}", mem <= 1.0))
-    corpus_dir = pathlib.Path(args.bench_dir).resolve().parent.parent / "shared" / "bench-corpus"
+    corpus_dir = pathlib.Path(args.corpus)
     ratios, mems = [], []
     for name, bench in per_page_reader.items():
         page = name.split("/", 1)[1]
@@ -265,6 +265,7 @@ def main():
     for flag in ("tool", "replay", "fetch", "reader-bench", "libxml-bench", "scrap-bench", "attr-bench", "chunked-bench",
                  "bench-dir", "work", "http", "page", "big", "huge", "out-md"):
         parser.add_argument("--" + flag, required=flag in ("tool", "replay", "fetch", "bench-dir", "work", "http", "page", "big", "huge", "out-md"))
+    parser.add_argument("--corpus", required=True, help="folder of the saved pages")
     parser.add_argument("--https")
     parser.add_argument("--cafile")
     parser.add_argument("--rounds-page", type=int, default=7)
