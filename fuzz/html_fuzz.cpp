@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_target.hpp"
 #include "page/html_reader.hpp"
@@ -22,6 +23,29 @@ void checkShape(const page::Node& node) {
   fuzzCheck(sum == node.subtreeSize(), "subtree sizes add up");
   fuzzCheck(node.isElement() || !node.hasChildren(), "only elements have children");
 }
+
+// How many nodes the pass would print at most: every "a" is printed with its subtree once
+// per enclosing "div". Nested contexts make that grow with the cube of the depth by design,
+// so a small input can ask for gigabytes of output; such inputs skip the pass.
+std::uint64_t passOutputNodes(const page::Tree& tree) {
+  const page::Node* first = tree.document();
+  const std::size_t count = tree.nodeCount();
+  std::vector<std::uint64_t> before(count + 1, 0);  // candidate nodes ahead of each index
+  for (std::size_t i = 0; i < count; ++i) {
+    const page::Node& node = first[i];
+    before[i + 1] = before[i] + (node.isElement() && node.tag() == "a" ? node.subtreeSize() : 0);
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const page::Node& node = first[i];
+    if (node.isElement() && node.tag() == "div") {
+      total += before[i + node.subtreeSize()] - before[i + 1];
+    }
+  }
+  return total;
+}
+
+constexpr std::uint64_t kPassBudget = 4'000'000;
 
 }  // namespace
 
@@ -43,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(tree.document()->subtreeSize() == tree.nodeCount(), "document holds every node");
     std::string markup;
     scrap::appendMarkup(markup, *tree.root());
-    scrap::Entry entry;
-    scrap::appendBuiltInRules(entry);
-    scrap::Entry result = scrap::getEntryFromHtml(entry, *tree.root());
-    fuzzCheck(result == entry, "the pass returns the updated entry");
+    if (passOutputNodes(tree) <= kPassBudget) {
+      scrap::Entry entry;
+      scrap::appendBuiltInRules(entry);
+      scrap::Entry result = scrap::getEntryFromHtml(entry, *tree.root());
+      fuzzCheck(result == entry, "the pass returns the updated entry");
+    }
   } catch (const support::StopForTesting&) {
     // The nesting limit ends the real program by design.
   }
