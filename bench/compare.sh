@@ -46,10 +46,10 @@ corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
 checker=$build/bench/page_closes
 # The generated pages depend on which corpus pages the reader sees as closed: remake them
 # whenever the checker is newer.
-for spec in big.html:100M huge.html:1G; do
-  file=$pages/${spec%%:*}
+for target in big.html:100M huge.html:1G; do
+  file=$pages/${target%%:*}
   if [ ! -s "$file" ] || [ "$checker" -nt "$file" ]; then
-    python3 "$here/make_big_page.py" --checker "$checker" --corpus "$corpus" --size "${spec##*:}" --out "$file"
+    python3 "$here/make_big_page.py" --checker "$checker" --corpus "$corpus" --size "${target##*:}" --out "$file"
   fi
 done
 cp "$corpus/$page_name" "$pages/$page_name"

@@ -6,21 +6,21 @@ namespace testing_support {
 
 namespace {
 
-void add(page::TreeBuilder& builder, const Spec& spec) {
-  std::string_view text = builder.arena().copy(spec.text);
-  if (spec.kind != page::NodeKind::Element) {
-    builder.addLeaf(spec.kind, text);
+void add(page::TreeBuilder& builder, const Sketch& sketch) {
+  std::string_view text = builder.arena().copy(sketch.text);
+  if (sketch.kind != page::NodeKind::Element) {
+    builder.addLeaf(sketch.kind, text);
     return;
   }
   std::uint32_t index = builder.openElement(text);
-  if (!spec.attrs.empty()) {
+  if (!sketch.attrs.empty()) {
     page::AttrTableBuilder table;
-    for (const auto& [name, value] : spec.attrs) {
+    for (const auto& [name, value] : sketch.attrs) {
       table.store(builder.arena().copy(name), builder.arena().copy(value));
     }
     builder.setAttrs(index, table.sorted());
   }
-  for (const Spec& child : spec.children) {
+  for (const Sketch& child : sketch.children) {
     add(builder, child);
   }
   builder.closeElement(index);
@@ -28,10 +28,10 @@ void add(page::TreeBuilder& builder, const Spec& spec) {
 
 }  // namespace
 
-page::Tree buildTree(const std::vector<Spec>& top) {
+page::Tree buildTree(const std::vector<Sketch>& top) {
   page::TreeBuilder builder;
-  for (const Spec& spec : top) {
-    add(builder, spec);
+  for (const Sketch& sketch : top) {
+    add(builder, sketch);
   }
   return builder.finish();
 }

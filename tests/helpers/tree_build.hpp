@@ -9,32 +9,32 @@
 
 namespace testing_support {
 
-struct Spec {
+struct Sketch {
   page::NodeKind kind = page::NodeKind::Element;
   std::string text;                                        // tag or text
   std::vector<std::pair<std::string, std::string>> attrs;  // page order
-  std::vector<Spec> children;
+  std::vector<Sketch> children;
 };
 
-inline Spec el(std::string tag, std::vector<std::pair<std::string, std::string>> attrs,
-               std::vector<Spec> children = {}) {
-  return Spec{page::NodeKind::Element, std::move(tag), std::move(attrs), std::move(children)};
+inline Sketch el(std::string tag, std::vector<std::pair<std::string, std::string>> attrs,
+                 std::vector<Sketch> children = {}) {
+  return Sketch{page::NodeKind::Element, std::move(tag), std::move(attrs), std::move(children)};
 }
-inline Spec el(std::string tag, std::vector<Spec> children = {}) {
-  return Spec{page::NodeKind::Element, std::move(tag), {}, std::move(children)};
+inline Sketch el(std::string tag, std::vector<Sketch> children = {}) {
+  return Sketch{page::NodeKind::Element, std::move(tag), {}, std::move(children)};
 }
-inline Spec tx(std::string text) {
-  return Spec{page::NodeKind::Text, std::move(text), {}, {}};
+inline Sketch tx(std::string text) {
+  return Sketch{page::NodeKind::Text, std::move(text), {}, {}};
 }
-inline Spec cm(std::string text) {
-  return Spec{page::NodeKind::Comment, std::move(text), {}, {}};
+inline Sketch cm(std::string text) {
+  return Sketch{page::NodeKind::Comment, std::move(text), {}, {}};
 }
-inline Spec cd(std::string text) {
-  return Spec{page::NodeKind::Cdata, std::move(text), {}, {}};
+inline Sketch cd(std::string text) {
+  return Sketch{page::NodeKind::Cdata, std::move(text), {}, {}};
 }
 
 // Builds a tree whose top-level nodes are `top` (wrapped in "document" like the reader does;
 // one top-level node becomes the root). Strings are copied into the tree's arena.
-page::Tree buildTree(const std::vector<Spec>& top);
+page::Tree buildTree(const std::vector<Sketch>& top);
 
 }  // namespace testing_support

@@ -67,7 +67,7 @@ struct PassResult {
   Entry updated;
 };
 
-PassResult runPass(Entry entry, const std::vector<testing_support::Spec>& page) {
+PassResult runPass(Entry entry, const std::vector<testing_support::Sketch>& page) {
   page::Tree tree = buildTree(page);
   PassResult result;
   result.out = captureStdout([&] { result.returned = getEntryFromHtml(entry, *tree.root()); });
@@ -121,7 +121,7 @@ TEST(Pass, NestedContextsVisitACandidateOncePerContextOuterFirst) {
 }
 
 TEST(Pass, CandidateRules) {
-  auto page = std::vector<testing_support::Spec>{
+  auto page = std::vector<testing_support::Sketch>{
       el("body", {el("div", {el("a", {tx("x")}), el("a", {{"href", "h"}}, {tx("ABC")}),
                              el("a", {{"title", "t"}}, {tx("has a")}), el("div", {tx("in")})})})};
   struct {
@@ -165,9 +165,9 @@ TEST(Pass, CandidateRules) {
 
 TEST(Pass, PagesWithoutElementsOrRulesPrintOnlyDescriptorLines) {
   Entry entry = builtIn();
-  for (const auto& page :
-       {std::vector<testing_support::Spec>{cm("only")},
-        std::vector<testing_support::Spec>{tx("hello")}, std::vector<testing_support::Spec>{}}) {
+  for (const auto& page : {std::vector<testing_support::Sketch>{cm("only")},
+                           std::vector<testing_support::Sketch>{tx("hello")},
+                           std::vector<testing_support::Sketch>{}}) {
     auto result = runPass(entry, page);
     std::string expected;
     for (std::size_t i = 0; i < entry.desc.size(); ++i) {

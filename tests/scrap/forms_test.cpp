@@ -57,7 +57,7 @@ TEST(MarkupForm, WorkedExamples) {
   };
   struct {
     int row;
-    testing_support::Spec tree;
+    testing_support::Sketch tree;
     std::string_view markup;
   } cases[] = {
       {1, link("x", "link"), R"(<a href="x">link</a>)"},
@@ -87,7 +87,7 @@ TEST(MarkupForm, WorkedExamples) {
 
 TEST(MarkupForm, LeafNodesAndEscaping) {
   struct {
-    testing_support::Spec node;
+    testing_support::Sketch node;
     std::string_view markup;
   } cases[] = {
       {tx("a<b"), "a&lt;b"},
