@@ -60,7 +60,7 @@ void decodeChunked(benchmark::State& state) {
   for (auto _ : state) {
     MemoryTransport transport(encoded, kSocketPiece);
     page::HttpStream stream(transport);
-    std::string body;
+    page::HttpBody body;
     page::readChunkedBody(stream, body);
     benchmark::DoNotOptimize(body.data());
   }

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   page::tls::loadLibrary();
   try {
     page::HttpClient client;
-    const std::string body = client.fetch(argv[1]);
+    const page::HttpBody body = client.fetch(argv[1]);
     client.close();
     std::fprintf(stderr, "%zu\n", body.size());
   } catch (const support::Failure& failure) {

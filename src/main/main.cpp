@@ -42,8 +42,8 @@ int run() {
     const std::string url = support::readLine();
     url_read = true;
     support::print({"given url is: ", url});
-    const std::string html = client->fetch(url);
-    const page::Tree tree = page::readHtml(html);
+    const page::HttpBody html = client->fetch(url);
+    const page::Tree tree = page::readHtml(html.view());
     scrap::Entry entry;
     scrap::appendBuiltInRules(entry);
     support::print(scrap::entryForm(entry));

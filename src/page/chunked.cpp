@@ -38,10 +38,9 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
   return size;
 }
 
-void readChunkedBody(HttpStream& stream, std::string& body) {
+void readChunkedBody(HttpStream& stream, HttpBody& body) {
   support::Frame frame{"readChunkedBody"};
   std::string line;
-  std::string crlf;
   for (;;) {
     if (!stream.readLine(line)) {
       raisePremature();
@@ -51,16 +50,14 @@ void readChunkedBody(HttpStream& stream, std::string& body) {
       throw support::Failure(support::FailureKind::Protocol, "Invalid chunk size: " + line);
     }
     if (*size == 0) {
-      crlf.clear();
-      stream.readInto(crlf, 2);
+      stream.skip(2);
       return;
     }
     if (stream.readInto(body, *size) != *size) {
       raisePremature();
     }
     // The two bytes after the data are not inspected.
-    crlf.clear();
-    if (stream.readInto(crlf, 2) != 2) {
+    if (stream.skip(2) != 2) {
       raisePremature();
     }
   }

@@ -18,6 +18,6 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line);
 // Appends the decoded chunks to `body`. After the last (empty) chunk two bytes are read and
 // trailers are left unread. Throws Protocol "Invalid chunk size: <line>" and "Server
 // terminated connection prematurely".
-void readChunkedBody(HttpStream& stream, std::string& body);
+void readChunkedBody(HttpStream& stream, HttpBody& body);
 
 }  // namespace page

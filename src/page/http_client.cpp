@@ -47,7 +47,7 @@ HttpClient::HttpClient() {
 
 HttpClient::~HttpClient() = default;
 
-std::string HttpClient::fetch(std::string_view url_text) {
+HttpBody HttpClient::fetch(std::string_view url_text) {
   support::Frame frame{"fetch"};
   if (url_text.find_first_of("\r\n") != std::string_view::npos) {
     throw support::Failure(support::FailureKind::Assertion,

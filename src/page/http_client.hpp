@@ -26,7 +26,7 @@ class HttpClient {
 
   // The body bytes of the final response, following up to five redirects. Throws a Failure
   // for every fault, a final status from 400 to 599 included.
-  std::string fetch(std::string_view url);
+  HttpBody fetch(std::string_view url);
   // Closes the open connection, if any.
   void close();
 

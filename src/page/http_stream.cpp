@@ -1,7 +1,5 @@
 #include "page/http_stream.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -18,24 +16,9 @@ constexpr std::size_t kDirectStep = 512 * 1024;
 constexpr std::uint64_t kTrustFactor = 16;
 constexpr std::uint64_t kTrustAllowance = 16 * 1024 * 1024;
 
-// Large bodies fault in their memory far faster in huge pages; the advice is only a hint, so
-// its failure is ignored.
-void adviseHugePages(std::string& body) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  if (body.capacity() < 4 * kHuge) {
-    return;
-  }
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (start + body.capacity()) & ~(kHuge - 1);
-  if (last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-}
-
 // Makes room for `needed` bytes. Growth is geometric, except that a believable announced total is
 // reserved at once: this keeps the final copy small, so memory stays near the body size.
-void reserveFor(std::string& body, std::size_t needed, std::uint64_t total_hint) {
+void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
   if (needed <= body.capacity()) {
     return;
   }
@@ -50,7 +33,6 @@ void reserveFor(std::string& body, std::size_t needed, std::uint64_t total_hint)
     capacity = static_cast<std::size_t>(total_hint);
   }
   body.reserve(capacity);
-  adviseHugePages(body);
 }
 
 }  // namespace
@@ -104,20 +86,16 @@ bool HttpStream::readLine(std::string& line) {
   }
 }
 
-std::uint64_t HttpStream::readInto(std::string& body, std::uint64_t count,
-                                   std::uint64_t total_hint) {
+std::uint64_t HttpStream::readInto(HttpBody& body, std::uint64_t count, std::uint64_t total_hint) {
   std::uint64_t got = 0;
-  std::size_t length = body.size();
   while (got < count) {
     const std::uint64_t want = count - got;
     if (begin_ != end_) {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(want, end_ - begin_));
-      reserveFor(body, length + take, total_hint);
-      body.resize(length);
+      reserveFor(body, body.size() + take, total_hint);
       body.append(buffer_.data() + begin_, take);
       begin_ += take;
-      length += take;
       got += take;
       continue;
     }
@@ -128,43 +106,52 @@ std::uint64_t HttpStream::readInto(std::string& body, std::uint64_t count,
       }
       continue;
     }
-    if (body.size() == length) {
+    // Larger runs are read straight into the body.
+    if (body.roomSize() == 0) {
       const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want, kDirectStep));
-      reserveFor(body, length + step, total_hint);
-      body.resize(length + step);
+      reserveFor(body, body.size() + step, total_hint);
     }
     const std::size_t space =
-        static_cast<std::size_t>(std::min<std::uint64_t>(want, body.size() - length));
-    const std::size_t n = transport_.readSome(body.data() + length, space);
+        static_cast<std::size_t>(std::min<std::uint64_t>(want, body.roomSize()));
+    const std::size_t n = transport_.readSome(body.room(), space);
     if (n == 0) {
       break;
     }
-    length += n;
+    body.commit(n);
     got += n;
   }
-  body.resize(length);
   return got;
 }
 
-void HttpStream::readToClose(std::string& body) {
-  std::size_t length = body.size();
+void HttpStream::readToClose(HttpBody& body) {
   if (begin_ != end_) {
     body.append(buffer_.data() + begin_, end_ - begin_);
-    length = body.size();
     begin_ = end_ = 0;
   }
   for (;;) {
-    if (body.size() == length) {
-      reserveFor(body, length + kDirectStep, 0);
-      body.resize(length + kDirectStep);
+    if (body.roomSize() < kBlock) {
+      reserveFor(body, body.size() + kDirectStep, 0);
     }
-    const std::size_t n = transport_.readSome(body.data() + length, body.size() - length);
+    const std::size_t n = transport_.readSome(body.room(), body.roomSize());
     if (n == 0) {
       break;
     }
-    length += n;
+    body.commit(n);
   }
-  body.resize(length);
+}
+
+std::uint64_t HttpStream::skip(std::uint64_t count) {
+  std::uint64_t got = 0;
+  while (got < count) {
+    if (begin_ == end_ && !fill()) {
+      break;
+    }
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - got, end_ - begin_));
+    begin_ += take;
+    got += take;
+  }
+  return got;
 }
 
 }  // namespace page

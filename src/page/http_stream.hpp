@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "page/http_body.hpp"
 #include "page/transport.hpp"
 
 namespace page {
@@ -27,10 +28,14 @@ class HttpStream {
   // Appends up to `count` bytes to `body`, fewer only when the connection closes; returns how
   // many arrived. `total_hint`, when not 0, is the size the body is announced to reach: it
   // guides the buffer growth only in proportion to what has arrived.
-  std::uint64_t readInto(std::string& body, std::uint64_t count, std::uint64_t total_hint = 0);
+  std::uint64_t readInto(HttpBody& body, std::uint64_t count, std::uint64_t total_hint = 0);
 
   // Appends everything up to the closing of the connection.
-  void readToClose(std::string& body);
+  void readToClose(HttpBody& body);
+
+  // Reads and drops up to `count` bytes, fewer only when the connection closes; returns how
+  // many arrived.
+  std::uint64_t skip(std::uint64_t count);
 
  private:
   // Refills the empty buffer; false when the connection closed.

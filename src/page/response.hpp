@@ -36,7 +36,7 @@ struct Response {
   std::string status;   // the rest of the status line, e.g. "404 Not Found"
   int code = 0;         // 0 to 599
   Headers headers;
-  std::string body;
+  HttpBody body;
 };
 
 // Reads one response. The transport is closed where the framing says the connection ends

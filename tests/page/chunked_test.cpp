@@ -45,14 +45,14 @@ std::string decode(const std::string& bytes, std::string* rest = nullptr) {
   for (std::size_t piece = 0; piece < 8; ++piece) {
     ByteTransport transport(bytes, piece);
     page::HttpStream stream(transport);
-    std::string body;
+    page::HttpBody body;
     page::readChunkedBody(stream, body);
     if (piece == 0) {
-      first = body;
+      first = body.str();
       if (rest != nullptr) {
-        std::string tail;
+        page::HttpBody tail;
         stream.readToClose(tail);
-        *rest = tail;
+        *rest = tail.str();
       }
     } else {
       EXPECT_EQ(first, body) << "piece " << piece;
@@ -99,7 +99,7 @@ TEST(Chunked, Failures) {
     for (std::size_t piece : {0, 1}) {
       ByteTransport transport(c.bytes, piece);
       page::HttpStream stream(transport);
-      std::string body;
+      page::HttpBody body;
       try {
         page::readChunkedBody(stream, body);
         ADD_FAILURE() << "accepted " << c.bytes;

@@ -24,15 +24,15 @@ Outcome read(const std::string& bytes, std::size_t piece) {
   try {
     page::Response response = page::readResponse(stream);
     outcome.summary = response.version + "|" + std::to_string(response.code) + "|" +
-                      response.status + "|" + response.body;
+                      response.status + "|" + response.body.str();
   } catch (const support::Failure& failure) {
     outcome.summary = std::string("failure ") + std::string(support::kindName(failure.kind())) +
                       ": " + failure.message();
   }
   outcome.closed = !transport.isOpen();
-  std::string tail;
+  page::HttpBody tail;
   stream.readToClose(tail);
-  outcome.rest = tail;
+  outcome.rest = tail.str();
   return outcome;
 }
 

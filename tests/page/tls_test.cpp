@@ -222,31 +222,45 @@ TEST_F(Tls, BrokenHandshakesFail) {
       {"closes after the client hello",
        [](int fd) {
          char hello[4096];
-         (void)::read(fd, hello, sizeof hello);
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
        },
        FailureKind::Tls, "error:0A000126:SSL routines::unexpected eof while reading"},
       {"speaks plain HTTP",
        [](int fd) {
          char hello[4096];
-         (void)::read(fd, hello, sizeof hello);
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
          const std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-         (void)::write(fd, reply.data(), reply.size());
+         if (::write(fd, reply.data(), reply.size()) < 0) {
+           return;
+         }
        },
        FailureKind::Tls, "error:0A00010B:SSL routines::wrong version number"},
       {"answers with a close notification",
        [](int fd) {
          char hello[4096];
-         (void)::read(fd, hello, sizeof hello);
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
          // An alert record in the clear: warning level, close_notify.
          const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x00};
-         (void)::write(fd, alert, sizeof alert);
-         (void)::read(fd, hello, sizeof hello);
+         if (::write(fd, alert, sizeof alert) < 0) {
+           return;
+         }
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
        },
        FailureKind::Tls, "TLS/SSL connection failed to initiate, socket closed prematurely."},
       {"resets",
        [](int fd) {
          char hello[4096];
-         (void)::read(fd, hello, sizeof hello);
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
          linger abort{1, 0};
          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
        },
