@@ -55,4 +55,30 @@ std::size_t totalBytes(const std::vector<Page>& pages) {
   return total;
 }
 
+void registerPageBenchmarks(const std::string& prefix, const std::vector<Page>& corpus,
+                            const std::vector<Page>& extra, const PagesRun& run) {
+  std::vector<const Page*> all;
+  for (const Page& page : corpus) {
+    all.push_back(&page);
+    benchmark::RegisterBenchmark((prefix + "/" + page.name).c_str(),
+                                 [&page, run](benchmark::State& state) { run(state, {&page}); });
+  }
+  benchmark::RegisterBenchmark((prefix + "/corpus").c_str(),
+                               [all, run](benchmark::State& state) { run(state, all); });
+  for (const Page& page : extra) {
+    benchmark::RegisterBenchmark((prefix + "/" + page.name).c_str(),
+                                 [&page, run](benchmark::State& state) { run(state, {&page}); });
+  }
+}
+
+int runBenchmarks(int& argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench

@@ -2,6 +2,9 @@
 // Pages shared by the benchmark programs: every page of the corpus, read once at start-up,
 // and an optional large page named on the command line.
 
+#include <benchmark/benchmark.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +28,17 @@ std::string takeBigPageFlag(int& argc, char** argv);
 
 // Total bytes of a page set (for corpus-wide throughput).
 std::size_t totalBytes(const std::vector<Page>& pages);
+
+// Reads a set of pages once per benchmark iteration.
+using PagesRun = std::function<void(benchmark::State&, const std::vector<const Page*>&)>;
+
+// Registers PREFIX/<name> for each corpus page, PREFIX/corpus for all of them together, then
+// PREFIX/<name> for each extra page. The pages must outlive the benchmarks.
+void registerPageBenchmarks(const std::string& prefix, const std::vector<Page>& corpus,
+                            const std::vector<Page>& extra, const PagesRun& run);
+
+// Parses the benchmark flags left in the arguments and runs what was registered; returns the
+// exit status.
+int runBenchmarks(int& argc, char** argv);
 
 }  // namespace bench

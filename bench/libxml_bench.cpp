@@ -103,25 +103,8 @@ int main(int argc, char** argv) {
     extra.push_back({"big", bench::readFile(big_path)});
   }
 
-  std::vector<const bench::Page*> all;
-  for (const bench::Page& page : corpus) {
-    all.push_back(&page);
-    benchmark::RegisterBenchmark(("Libxml/" + page.name).c_str(),
-                                 [&page](benchmark::State& state) { readPages(state, {&page}); });
-  }
-  benchmark::RegisterBenchmark("Libxml/corpus",
-                               [all](benchmark::State& state) { readPages(state, all); });
-  for (const bench::Page& page : extra) {
-    benchmark::RegisterBenchmark(("Libxml/" + page.name).c_str(),
-                                 [&page](benchmark::State& state) { readPages(state, {&page}); });
-  }
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::registerPageBenchmarks("Libxml", corpus, extra, readPages);
+  const int status = bench::runBenchmarks(argc, argv);
   xmlCleanupParser();
-  return 0;
+  return status;
 }

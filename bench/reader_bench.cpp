@@ -49,24 +49,6 @@ int main(int argc, char** argv) {
     extra.push_back({"big", bench::readFile(big_path)});
   }
 
-  std::vector<const bench::Page*> all;
-  for (const bench::Page& page : corpus) {
-    all.push_back(&page);
-    benchmark::RegisterBenchmark(("Reader/" + page.name).c_str(),
-                                 [&page](benchmark::State& state) { readPages(state, {&page}); });
-  }
-  benchmark::RegisterBenchmark("Reader/corpus",
-                               [all](benchmark::State& state) { readPages(state, all); });
-  for (const bench::Page& page : extra) {
-    benchmark::RegisterBenchmark(("Reader/" + page.name).c_str(),
-                                 [&page](benchmark::State& state) { readPages(state, {&page}); });
-  }
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  bench::registerPageBenchmarks("Reader", corpus, extra, readPages);
+  return bench::runBenchmarks(argc, argv);
 }

@@ -160,12 +160,5 @@ int main(int argc, char** argv) {
   }
   registerAll("Markup", writeMarkup, corpus, extra);
   registerAll("Extract", extract, corpus, extra);
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }
