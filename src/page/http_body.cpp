@@ -14,18 +14,18 @@ namespace page {
 namespace {
 
 // Large bodies fault in their memory far faster in huge pages; the advice is only a hint, so
-// its failure is ignored.
+// its failure is ignored. It covers the whole mapping, page-rounded: advice on part of it would
+// split the mapping, and a split mapping can no longer be grown by remapping.
 void adviseHugePages(char* data, std::size_t capacity) {
   constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  constexpr std::uintptr_t kPage = 4096;
   if (capacity < 4 * kHuge) {
     return;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (start + capacity) & ~(kHuge - 1);
-  if (last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  const std::uintptr_t first = start & ~(kPage - 1);
+  const std::uintptr_t last = (start + capacity + kPage - 1) & ~(kPage - 1);
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace

@@ -2,28 +2,27 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace page {
 
 namespace {
 
-// Direct reads into the body zero at most this much ahead of the data.
+// Direct reads into the body ask for room in steps of this size.
 constexpr std::size_t kDirectStep = 512 * 1024;
 // An announced size is trusted for one allocation only while it stays within this multiple
 // of what has arrived (plus a fixed allowance), so a lying server cannot make us allocate.
 constexpr std::uint64_t kTrustFactor = 16;
 constexpr std::uint64_t kTrustAllowance = 16 * 1024 * 1024;
 
-// Makes room for `needed` bytes. Growth is geometric, except that a believable announced total is
-// reserved at once: this keeps the final copy small, so memory stays near the body size.
+// Makes room for `needed` bytes: a believable announced total at once, else geometrically.
 void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
   if (needed <= body.capacity()) {
     return;
   }
-  // Reserved memory is not touched until written, so a steep factor costs address space only
-  // and saves most of the copying of bodies of unknown length.
+  // Reserved memory is not touched until written, so a steep factor costs address space only.
+  // It matters when growth has to move the block: the old block is then a small share of the
+  // new one, which keeps the peak near the final body size.
   const std::size_t factor = body.capacity() >= kTrustAllowance ? 4 : 2;
   std::size_t capacity = std::max(needed, body.capacity() * factor);
   if (total_hint >= needed && total_hint <= kTrustFactor * body.size() + kTrustAllowance &&
