@@ -33,12 +33,7 @@ for target in build/fuzz/fuzz/*_fuzz; do
     "-artifact_prefix=$fuzz_work/$name-")
   if [[ "$name" == html ]]; then
     # Saved real pages are seeds where present; inputs of up to 64 KiB keep the runs quick.
-    for pages in ../shared/bench-corpus /work/shared/bench-corpus; do
-      if [[ -d "$pages" ]]; then
-        inputs+=("$pages")
-        break
-      fi
-    done
+    [[ -d ../shared/bench-corpus ]] && inputs+=(../shared/bench-corpus)
     options+=(-max_len=65536)
   fi
   mkdir -p "$fuzz_work/$name"

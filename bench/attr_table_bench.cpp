@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "page/attr_table.hpp"
+#include "page/tree/attr_table.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "page/chunked.hpp"
-#include "page/http_stream.hpp"
-#include "page/response.hpp"
-#include "page/transport.hpp"
+#include "page/http/chunked.hpp"
+#include "page/http/http_stream.hpp"
+#include "page/http/response.hpp"
+#include "page/net/transport.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "page/http_client.hpp"
-#include "page/tls.hpp"
+#include "page/http/http_client.hpp"
+#include "page/net/tls.hpp"
 #include "support/failure.hpp"
 
 int main(int argc, char** argv) {

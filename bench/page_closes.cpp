@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "page/html_reader.hpp"
+#include "page/html/html_reader.hpp"
 
 namespace {
 

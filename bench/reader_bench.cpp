@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_pages.hpp"
-#include "page/html_reader.hpp"
+#include "page/html/html_reader.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_pages.hpp"
-#include "page/html_reader.hpp"
+#include "page/html/html_reader.hpp"
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 #include "scrap/records.hpp"

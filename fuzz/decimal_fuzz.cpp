@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "page/decimal.hpp"
+#include "page/http/decimal.hpp"
 #include "support/failure.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "page/html_reader.hpp"
+#include "page/html/html_reader.hpp"
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 #include "support/trace.hpp"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "page/http_stream.hpp"
-#include "page/response.hpp"
-#include "page/transport.hpp"
+#include "page/http/http_stream.hpp"
+#include "page/http/response.hpp"
+#include "page/net/transport.hpp"
 #include "support/failure.hpp"
 #include "support/trace.hpp"
 

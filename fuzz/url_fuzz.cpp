@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "page/http_client.hpp"
-#include "page/url.hpp"
+#include "page/http/http_client.hpp"
+#include "page/http/url.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes src/page/entities.inc, the reader's table of named character references.
+"""Writes src/page/html/entities.inc, the reader's table of named character references.
 
 The names come from the HTML standard's list as Python ships it (html.entities.html5).
 Only names that stand for a single code point are kept, without their ";". Two names
 are left out, one is added and nine take other code points, so that the table gives
 exactly the values this reader has always produced.
 
-Usage: gen_entities.py [OUTPUT]   (default: src/page/entities.inc beside this script)
+Usage: gen_entities.py [OUTPUT]   (default: src/page/html/entities.inc beside this script)
 """
 
 import html.entities

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "main/driver.hpp"
-#include "page/html_reader.hpp"
-#include "page/http_client.hpp"
-#include "page/tls.hpp"
+#include "page/html/html_reader.hpp"
+#include "page/http/http_client.hpp"
+#include "page/net/tls.hpp"
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 #include "support/console.hpp"

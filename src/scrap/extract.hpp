@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "page/node.hpp"
+#include "page/tree/node.hpp"
 #include "scrap/records.hpp"
 
 namespace scrap {

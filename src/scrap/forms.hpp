@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "page/node.hpp"
+#include "page/tree/node.hpp"
 #include "scrap/records.hpp"
 
 namespace scrap {

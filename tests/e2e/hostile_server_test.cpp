@@ -13,10 +13,10 @@
 #include "helpers/sanitizer.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/tls_loaded.hpp"
-#include "page/http_client.hpp"
-#include "page/http_stream.hpp"
-#include "page/response.hpp"
-#include "page/tls.hpp"
+#include "page/http/http_client.hpp"
+#include "page/http/http_stream.hpp"
+#include "page/http/response.hpp"
+#include "page/net/tls.hpp"
 #include "support/failure.hpp"
 
 namespace {

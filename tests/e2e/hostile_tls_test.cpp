@@ -13,8 +13,8 @@
 #include "helpers/process.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_server.hpp"
-#include "page/http_client.hpp"
-#include "page/tls.hpp"
+#include "page/http/http_client.hpp"
+#include "page/net/tls.hpp"
 #include "support/failure.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "page/transport.hpp"
+#include "page/net/transport.hpp"
 
 namespace testing_support {
 

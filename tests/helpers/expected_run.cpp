@@ -1,7 +1,7 @@
 #include "helpers/expected_run.hpp"
 
 #include "helpers/capture.hpp"
-#include "page/html_reader.hpp"
+#include "page/html/html_reader.hpp"
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 

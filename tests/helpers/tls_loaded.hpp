@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page/tls.hpp"
+#include "page/net/tls.hpp"
 
 namespace testing_support {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "helpers/process.hpp"
-#include "page/tls_library.hpp"
+#include "page/net/tls_library.hpp"
 
 namespace testing_support {
 

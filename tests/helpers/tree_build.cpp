@@ -1,6 +1,6 @@
 #include "helpers/tree_build.hpp"
 
-#include "page/attr_table.hpp"
+#include "page/tree/attr_table.hpp"
 
 namespace testing_support {
 

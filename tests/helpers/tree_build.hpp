@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "page/node.hpp"
+#include "page/tree/node.hpp"
 
 namespace testing_support {
 

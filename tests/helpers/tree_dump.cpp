@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "page/attr_table.hpp"
+#include "page/tree/attr_table.hpp"
 
 namespace testing_support {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "page/node.hpp"
+#include "page/tree/node.hpp"
 
 namespace testing_support {
 

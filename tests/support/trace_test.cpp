@@ -19,7 +19,7 @@ TEST(TraceLine, PadsToTwentyFiveColumns) {
   } cases[] = {
       {{"src/a.cpp", "run", 12}, "src/a.cpp(12)            run\n"},
       {{"src/a.cpp", "run", 0}, "src/a.cpp                run\n"},
-      {{"src/page/http_client.cpp", "fetch", 7}, "src/page/http_client.cpp(7) fetch\n"},
+      {{"src/page/http/http_client.cpp", "fetch", 7}, "src/page/http/http_client.cpp(7) fetch\n"},
       {{"0123456789012345678901234", "x", 0}, "0123456789012345678901234 x\n"},
       {{"012345678901234567890123", "x", 0}, "012345678901234567890123 x\n"},
   };

@@ -1,0 +1,66 @@
+#include "page/http/chunked.hpp"
+
+#include "support/failure.hpp"
+#include "support/trace.hpp"
+
+namespace page {
+
+namespace {
+
+[[noreturn]] void raisePremature() {
+  throw support::Failure(support::FailureKind::Protocol,
+                         "Server terminated connection prematurely");
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
+  constexpr std::uint64_t kMax = 0x7fff'ffff'ffff'ffffULL;
+  std::uint64_t size = 0;
+  for (char c : line) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else if (c == ';') {
+      break;
+    } else {
+      return std::nullopt;
+    }
+    if (size > (kMax >> 4)) {
+      return std::nullopt;
+    }
+    size = (size << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return size;
+}
+
+void readChunkedBody(HttpStream& stream, HttpBody& body) {
+  support::Frame frame{"readChunkedBody"};
+  std::string line;
+  for (;;) {
+    if (!stream.readLine(line)) {
+      raisePremature();
+    }
+    const std::optional<std::uint64_t> size = parseChunkSize(line);
+    if (!size) {
+      throw support::Failure(support::FailureKind::Protocol, "Invalid chunk size: " + line);
+    }
+    if (*size == 0) {
+      stream.skip(2);
+      return;
+    }
+    if (stream.readInto(body, *size) != *size) {
+      raisePremature();
+    }
+    // The two bytes after the data are not inspected.
+    if (stream.skip(2) != 2) {
+      raisePremature();
+    }
+  }
+}
+
+}  // namespace page

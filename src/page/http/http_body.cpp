@@ -1,0 +1,89 @@
+#include "page/http/http_body.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace page {
+
+namespace {
+
+// Large bodies fault in their memory far faster in huge pages; the advice is only a hint, so
+// its failure is ignored. It covers the whole mapping, page-rounded: advice on part of it would
+// split the mapping, and a split mapping can no longer be grown by remapping.
+void adviseHugePages(char* data, std::size_t capacity) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  constexpr std::uintptr_t kPage = 4096;
+  if (capacity < 4 * kHuge) {
+    return;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = start & ~(kPage - 1);
+  const std::uintptr_t last = (start + capacity + kPage - 1) & ~(kPage - 1);
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+HttpBody::~HttpBody() {
+  std::free(data_);
+}
+
+HttpBody::HttpBody(HttpBody&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+HttpBody& HttpBody::operator=(const HttpBody& other) {
+  if (this != &other) {
+    clear();
+    append(other.data(), other.size());
+  }
+  return *this;
+}
+
+void HttpBody::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) {
+    return;
+  }
+  void* grown;
+  // Like operator new: let the new-handler (the out-of-memory stop) act, else fail.
+  while ((grown = std::realloc(data_, capacity)) == nullptr) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      throw std::bad_alloc();
+    }
+    handler();
+  }
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  adviseHugePages(data_, capacity_);
+}
+
+void HttpBody::append(const char* bytes, std::size_t count) {
+  if (count == 0) {
+    return;
+  }
+  if (roomSize() < count) {
+    reserve(std::max(size_ + count, capacity_ * 2));
+  }
+  std::memcpy(data_ + size_, bytes, count);
+  size_ += count;
+}
+
+}  // namespace page

@@ -1,0 +1,124 @@
+#include "page/http/http_client.hpp"
+
+#include <cstdint>
+
+#include "page/http/decimal.hpp"
+#include "page/net/tcp.hpp"
+#include "page/net/tls.hpp"
+#include "support/failure.hpp"
+#include "support/trace.hpp"
+
+namespace page {
+
+namespace {
+
+bool isRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::uint16_t portOf(const Url& url, bool secure) {
+  if (url.port.empty()) {
+    return secure ? 443 : 80;
+  }
+  const std::int64_t port = parseDecimal(url.port);
+  if (port < 0 || port > 65535) {
+    throw support::Failure(support::FailureKind::InvalidValue,
+                           "port outside 0 to 65535: " + url.port);
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+std::string requestBytes(const Url& url) {
+  std::string bytes = "GET ";
+  bytes += requestTarget(url);
+  bytes += " HTTP/1.1\r\nHost: ";
+  bytes += hostHeader(url);
+  bytes += "\r\nConnection: Keep-Alive\r\nuser-agent: ";
+  bytes += HttpClient::kUserAgent;
+  bytes += "\r\n\r\n";
+  return bytes;
+}
+
+HttpClient::HttpClient() {
+  tls::makeDefaultContext();
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpBody HttpClient::fetch(std::string_view url_text) {
+  support::Frame frame{"fetch"};
+  if (url_text.find_first_of("\r\n") != std::string_view::npos) {
+    throw support::Failure(support::FailureKind::Assertion,
+                           "url shouldn't contain any newline characters");
+  }
+  Url url = splitUrl(url_text);
+  for (int redirects = 0;; ++redirects) {
+    Response response = request(url);
+    if (redirects < kMaxRedirects && isRedirect(response.code)) {
+      const std::string* location = response.headers.first("location");
+      if (location == nullptr || location->empty()) {
+        throw support::Failure(support::FailureKind::Protocol, "location header expected");
+      }
+      Url next = splitUrl(*location);
+      // A path without a host replaces path, query and fragment; it is taken from the root.
+      if (next.host.empty() && !next.path.empty()) {
+        url.path = std::move(next.path);
+        url.query = std::move(next.query);
+        url.fragment = std::move(next.fragment);
+      } else {
+        url = std::move(next);
+      }
+      continue;
+    }
+    if (response.code >= 400 && response.code <= 599) {
+      throw support::Failure(support::FailureKind::HttpStatus, response.status);
+    }
+    if (response.code == 204) {
+      return {};
+    }
+    return std::move(response.body);
+  }
+}
+
+Response HttpClient::request(const Url& url) {
+  support::Frame frame{"request"};
+  if (url.scheme.empty()) {
+    throw support::Failure(support::FailureKind::InvalidValue, "No uri scheme supplied.");
+  }
+  const bool secure = equalsIgnoringCase(url.scheme, "https");
+  const std::uint16_t port = portOf(url, secure);
+  const bool reuse = connection_ && connection_->isOpen() && scheme_ == url.scheme &&
+                     host_ == url.host && port_ == url.port;
+  if (!reuse) {
+    close();
+    connect(url, port);
+  }
+  connection_->writeAll(requestBytes(url));
+  return readResponse(*stream_);
+}
+
+void HttpClient::connect(const Url& url, std::uint16_t port) {
+  support::Frame frame{"connect"};
+  const int fd = connectTcp(url.host, port);
+  if (equalsIgnoringCase(url.scheme, "https")) {
+    connection_ = tls::connect(fd, url.host);
+  } else {
+    connection_ = std::make_unique<TcpTransport>(fd);
+  }
+  stream_ = std::make_unique<HttpStream>(*connection_);
+  scheme_ = url.scheme;
+  host_ = url.host;
+  port_ = url.port;
+}
+
+void HttpClient::close() {
+  if (connection_) {
+    connection_->close();
+  }
+  stream_.reset();
+  connection_.reset();
+}
+
+}  // namespace page

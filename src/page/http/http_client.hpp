@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP/1.1 client: one GET per request, up to five redirects, at most one open
+// connection, fixed settings.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "page/http/http_stream.hpp"
+#include "page/http/response.hpp"
+#include "page/net/transport.hpp"
+#include "page/http/url.hpp"
+
+namespace page {
+
+class HttpClient {
+ public:
+  static constexpr std::string_view kUserAgent = "scrap-httpclient/1.0";
+  static constexpr int kMaxRedirects = 5;
+
+  // Applies the fixed settings and makes the default TLS context (its failures propagate).
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The body bytes of the final response, following up to five redirects. Throws a Failure
+  // for every fault, a final status from 400 to 599 included.
+  HttpBody fetch(std::string_view url);
+  // Closes the open connection, if any.
+  void close();
+
+ private:
+  // Sends one GET for `url` (reusing the open connection when scheme, host and port texts
+  // match) and reads its response.
+  Response request(const Url& url);
+  // Makes the connection for `url`: TCP, with the TLS handshake on top for "https".
+  void connect(const Url& url, std::uint16_t port);
+
+  std::unique_ptr<Transport> connection_;
+  std::unique_ptr<HttpStream> stream_;  // reads `connection_`
+  std::string scheme_;
+  std::string host_;
+  std::string port_;
+};
+
+// The request bytes for `url`, exactly as sent.
+std::string requestBytes(const Url& url);
+
+}  // namespace page

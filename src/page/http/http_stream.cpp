@@ -1,0 +1,156 @@
+#include "page/http/http_stream.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace page {
+
+namespace {
+
+// Direct reads into the body ask for room in steps of this size.
+constexpr std::size_t kDirectStep = 512 * 1024;
+// An announced size is trusted for one allocation only while it stays within this multiple
+// of what has arrived (plus a fixed allowance), so a lying server cannot make us allocate.
+constexpr std::uint64_t kTrustFactor = 16;
+constexpr std::uint64_t kTrustAllowance = 16 * 1024 * 1024;
+
+// Makes room for `needed` bytes: a believable announced total at once, else geometrically.
+void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
+  if (needed <= body.capacity()) {
+    return;
+  }
+  // Reserved memory is not touched until written, so a steep factor costs address space only.
+  // It matters when growth has to move the block: the old block is then a small share of the
+  // new one, which keeps the peak near the final body size.
+  const std::size_t factor = body.capacity() >= kTrustAllowance ? 4 : 2;
+  std::size_t capacity = std::max(needed, body.capacity() * factor);
+  if (total_hint >= needed && total_hint <= kTrustFactor * body.size() + kTrustAllowance &&
+      total_hint <= std::numeric_limits<std::size_t>::max() / 2) {
+    capacity = static_cast<std::size_t>(total_hint);
+  } else if (total_hint >= needed && total_hint < capacity) {
+    capacity = static_cast<std::size_t>(total_hint);
+  }
+  body.reserve(capacity);
+}
+
+}  // namespace
+
+HttpStream::HttpStream(Transport& transport) : transport_(transport) {}
+
+bool HttpStream::fill() {
+  if (buffer_.empty()) {
+    buffer_.resize(kBlock);
+  }
+  begin_ = 0;
+  end_ = transport_.readSome(buffer_.data(), buffer_.size());
+  return end_ > 0;
+}
+
+bool HttpStream::readLine(std::string& line) {
+  line.clear();
+  if (begin_ == end_ && !fill()) {
+    return false;
+  }
+  for (;;) {
+    const std::size_t room = kMaxLine - line.size();
+    const char* start = buffer_.data() + begin_;
+    const std::size_t span = std::min(end_ - begin_, room);
+    const char* stop = start;
+    const char* limit = start + span;
+    while (stop != limit && *stop != '\n' && *stop != '\r') {
+      ++stop;
+    }
+    line.append(start, static_cast<std::size_t>(stop - start));
+    begin_ += static_cast<std::size_t>(stop - start);
+    if (stop != limit) {
+      ++begin_;
+      if (*stop == '\r') {
+        if (begin_ == end_ && !fill()) {
+          return true;
+        }
+        if (buffer_[begin_] == '\n') {
+          ++begin_;
+        }
+      }
+      return true;
+    }
+    if (line.size() == kMaxLine) {
+      return true;
+    }
+    if (!fill()) {
+      // A line cut short by the closing is never parsed: the closing is what happened.
+      return false;
+    }
+  }
+}
+
+std::uint64_t HttpStream::readInto(HttpBody& body, std::uint64_t count, std::uint64_t total_hint) {
+  std::uint64_t got = 0;
+  while (got < count) {
+    const std::uint64_t want = count - got;
+    if (begin_ != end_) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(want, end_ - begin_));
+      reserveFor(body, body.size() + take, total_hint);
+      body.append(buffer_.data() + begin_, take);
+      begin_ += take;
+      got += take;
+      continue;
+    }
+    if (want < kBlock) {
+      // Small remainders go through the buffer, which may pick up what follows as well.
+      if (!fill()) {
+        break;
+      }
+      continue;
+    }
+    // Larger runs are read straight into the body.
+    if (body.roomSize() == 0) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want, kDirectStep));
+      reserveFor(body, body.size() + step, total_hint);
+    }
+    const std::size_t space =
+        static_cast<std::size_t>(std::min<std::uint64_t>(want, body.roomSize()));
+    const std::size_t n = transport_.readSome(body.room(), space);
+    if (n == 0) {
+      break;
+    }
+    body.commit(n);
+    got += n;
+  }
+  return got;
+}
+
+void HttpStream::readToClose(HttpBody& body) {
+  if (begin_ != end_) {
+    body.append(buffer_.data() + begin_, end_ - begin_);
+    begin_ = end_ = 0;
+  }
+  for (;;) {
+    if (body.roomSize() < kBlock) {
+      reserveFor(body, body.size() + kDirectStep, 0);
+    }
+    const std::size_t n = transport_.readSome(body.room(), body.roomSize());
+    if (n == 0) {
+      break;
+    }
+    body.commit(n);
+  }
+}
+
+std::uint64_t HttpStream::skip(std::uint64_t count) {
+  std::uint64_t got = 0;
+  while (got < count) {
+    if (begin_ == end_ && !fill()) {
+      break;
+    }
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - got, end_ - begin_));
+    begin_ += take;
+    got += take;
+  }
+  return got;
+}
+
+}  // namespace page

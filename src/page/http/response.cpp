@@ -1,0 +1,173 @@
+#include "page/http/response.hpp"
+
+#include <cstdint>
+
+#include "page/http/chunked.hpp"
+#include "page/http/decimal.hpp"
+#include "page/http/url.hpp"
+#include "support/failure.hpp"
+#include "support/trace.hpp"
+
+namespace page {
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && isSpace(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void raiseProtocol(std::string message) {
+  throw support::Failure(support::FailureKind::Protocol, std::move(message));
+}
+
+void readStatusLine(const std::string& line, Response& response) {
+  if (line.size() < 5 || !equalsIgnoringCase(std::string_view(line).substr(0, 5), "http/")) {
+    raiseProtocol("invalid http version, `" + line + "`");
+  }
+  std::string_view rest = std::string_view(line).substr(5);
+  if (rest.starts_with("1.1")) {
+    response.version = "1.1";
+  } else if (rest.starts_with("1.0")) {
+    response.version = "1.0";
+  } else {
+    raiseProtocol("unsupported http version");
+  }
+  rest.remove_prefix(3);
+  while (!rest.empty() && isSpace(rest.front())) {
+    rest.remove_prefix(1);
+  }
+  response.status = rest;
+  if (rest.size() < 3) {
+    raiseProtocol("invalid status code, `" + response.status + "`");
+  }
+  const std::int64_t code = parseDecimal(rest.substr(0, 3));
+  if (code < 0 || code > 599) {
+    raiseProtocol("invalid status code, `" + response.status + "`");
+  }
+  response.code = static_cast<int>(code);
+}
+
+void readHeaderLine(std::string_view line, Headers& headers) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) {
+    raiseProtocol("invalid headers");
+  }
+  headers.add(line.substr(0, colon), trim(line.substr(colon + 1)));
+}
+
+bool firstValueIs(const Headers& headers, std::string_view name, std::string_view value) {
+  const std::string* first = headers.first(name);
+  return first != nullptr && *first == value;
+}
+
+void readBody(HttpStream& stream, Response& response) {
+  support::Frame frame{"readBody"};
+  const Headers& headers = response.headers;
+  if (firstValueIs(headers, "transfer-encoding", "chunked")) {
+    readChunkedBody(stream, response.body);
+    return;
+  }
+  const std::string* length_text = headers.first("content-length");
+  if (length_text != nullptr && !length_text->empty()) {
+    const std::int64_t length = parseDecimal(*length_text);
+    if (length <= 0) {
+      return;
+    }
+    const auto wanted = static_cast<std::uint64_t>(length);
+    const std::uint64_t got = stream.readInto(response.body, wanted, wanted);
+    if (got == 0) {
+      stream.transport().close();
+      raiseProtocol("Got disconnected while trying to read body.");
+    }
+    if (got != wanted) {
+      raiseProtocol("Received length doesn't match expected length. Wanted " +
+                    std::to_string(wanted) + " got: " + std::to_string(got));
+    }
+    return;
+  }
+  const std::string* connection = headers.first("connection");
+  const bool no_connection = connection == nullptr || connection->empty();
+  if (response.version == "1.0" || no_connection || *connection == "close") {
+    stream.readToClose(response.body);
+    stream.transport().close();
+  }
+}
+
+}  // namespace
+
+void Headers::add(std::string_view name, std::string_view value) {
+  std::string key = lowerCase(name);
+  auto found = index_.find(key);
+  if (found == index_.end()) {
+    if (index_.size() == kMaxNames) {
+      raiseProtocol("too many headers");
+    }
+    found = index_.emplace(std::move(key), std::vector<std::string>{}).first;
+  }
+  found->second.emplace_back(value);
+}
+
+const std::string* Headers::first(std::string_view name) const {
+  const auto found = index_.find(lowerCase(name));
+  if (found == index_.end() || found->second.empty()) {
+    return nullptr;
+  }
+  return &found->second.front();
+}
+
+const std::vector<std::string>& Headers::all(std::string_view name) const {
+  static const std::vector<std::string> kNone;
+  const auto found = index_.find(lowerCase(name));
+  return found == index_.end() ? kNone : found->second;
+}
+
+Response readResponse(HttpStream& stream) {
+  support::Frame frame{"readResponse"};
+  Response response;
+  std::string line;
+  bool status_read = false;
+  for (;;) {
+    if (!stream.readLine(line)) {
+      stream.transport().close();
+      raiseProtocol("Connection was closed before full request has been made");
+    }
+    if (!status_read) {
+      readStatusLine(line, response);
+      status_read = true;
+      continue;
+    }
+    if (line.empty()) {
+      break;
+    }
+    readHeaderLine(line, response.headers);
+  }
+  if (response.code != 204) {
+    readBody(stream, response);
+  }
+  if (firstValueIs(response.headers, "connection", "close")) {
+    stream.transport().close();
+  }
+  return response;
+}
+
+}  // namespace page

@@ -1,0 +1,47 @@
+#pragma once
+// Reading one HTTP/1.x response: status line, headers and body, from an HttpStream. Fed by a
+// real connection in the client and by canned bytes in tests and fuzzers.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "page/http/http_stream.hpp"
+
+namespace page {
+
+// Header names matched without regard to case; each name keeps all its values in arrival
+// order.
+class Headers {
+ public:
+  static constexpr std::size_t kMaxNames = 10'000;
+
+  // Adds one value; throws Protocol "too many headers" for the name beyond kMaxNames.
+  void add(std::string_view name, std::string_view value);
+  // The first value of `name`, or nullptr when the name never came.
+  const std::string* first(std::string_view name) const;
+  // Every value of `name` in arrival order (empty when absent).
+  const std::vector<std::string>& all(std::string_view name) const;
+  std::size_t nameCount() const { return index_.size(); }
+
+ private:
+  // Keyed by the lower-case name.
+  std::unordered_map<std::string, std::vector<std::string>> index_;
+};
+
+struct Response {
+  std::string version;  // "1.1" or "1.0"
+  std::string status;   // the rest of the status line, e.g. "404 Not Found"
+  int code = 0;         // 0 to 599
+  Headers headers;
+  HttpBody body;
+};
+
+// Reads one response. The transport is closed where the framing says the connection ends
+// (body read to the close, "Connection: close", and the closing failures). Throws the
+// Protocol and InvalidValue failures of malformed responses.
+Response readResponse(HttpStream& stream);
+
+}  // namespace page

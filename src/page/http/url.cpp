@@ -1,0 +1,143 @@
+#include "page/http/url.hpp"
+
+namespace page {
+
+namespace {
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// "@" ends the user information, ":" starts the port outside brackets, and the brackets of an
+// IPv6 literal are dropped.
+void splitAuthority(std::string_view authority, Url& url) {
+  bool in_port = false;
+  bool in_brackets = false;
+  for (char c : authority) {
+    if (c == '@') {
+      url.user_info = url.host;
+      if (in_port) {
+        url.user_info += ':';
+        url.user_info += url.port;
+      }
+      url.host.clear();
+      url.port.clear();
+      in_port = false;
+      in_brackets = false;
+    } else if (c == '[' && !in_port) {
+      in_brackets = true;
+    } else if (c == ']' && !in_port) {
+      in_brackets = false;
+    } else if (c == ':' && !in_brackets && !in_port) {
+      in_port = true;
+    } else if (in_port) {
+      url.port += c;
+    } else {
+      url.host += c;
+    }
+  }
+}
+
+// Path up to "?" or "#", query from "?" up to "#", fragment from "#" to the end.
+void splitPathQueryFragment(std::string_view rest, Url& url) {
+  const std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    url.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  const std::size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    url.query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  url.path = rest;
+}
+
+}  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') {
+      x = static_cast<char>(x - 'A' + 'a');
+    }
+    if (y >= 'A' && y <= 'Z') {
+      y = static_cast<char>(y - 'A' + 'a');
+    }
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Url splitUrl(std::string_view text) {
+  Url url;
+  std::string_view rest = text;
+  const bool double_slash = rest.starts_with("//");
+  if (rest.starts_with('/') && !double_slash) {
+    splitPathQueryFragment(rest, url);
+    return url;
+  }
+  std::size_t run = 0;
+  while (run < rest.size() && isSchemeChar(rest[run])) {
+    ++run;
+  }
+  if (run < rest.size() && rest[run] == ':') {
+    url.scheme = rest.substr(0, run);
+    rest = rest.substr(run + 1);
+  } else if (!double_slash) {
+    splitPathQueryFragment(rest, url);
+    return url;
+  }
+  const bool has_authority = rest.starts_with("//");
+  if (has_authority) {
+    rest = rest.substr(2);
+    const std::size_t end = rest.find_first_of("/?#");
+    splitAuthority(rest.substr(0, end), url);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  }
+  splitPathQueryFragment(rest, url);
+  // A mail address carries its host where a path would stand.
+  if (!has_authority && equalsIgnoringCase(url.scheme, "mailto")) {
+    splitAuthority(url.path, url);
+    url.path.clear();
+  }
+  return url;
+}
+
+std::string requestTarget(const Url& url) {
+  std::string target;
+  if (!url.path.starts_with('/')) {
+    target += '/';
+  }
+  target += url.path;
+  if (!url.query.empty()) {
+    target += '?';
+    target += url.query;
+  }
+  return target;
+}
+
+std::string hostHeader(const Url& url) {
+  std::string value;
+  if (url.host.find(':') != std::string::npos) {
+    value += '[';
+    value += url.host;
+    value += ']';
+  } else {
+    value += url.host;
+  }
+  if (!url.port.empty()) {
+    value += ':';
+    value += url.port;
+  }
+  return value;
+}
+
+}  // namespace page

@@ -1,0 +1,110 @@
+#include "page/tree/node.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace page {
+
+namespace {
+constexpr std::size_t kFirstBlockSize = 512;
+constexpr std::size_t kMaxBlockSize = 64 * 1024;
+}  // namespace
+
+void* Arena::allocate(std::size_t size, std::size_t align) {
+  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
+  if (cursor_ == nullptr || pad + size > left_) {
+    std::size_t block = next_block_ == 0 ? kFirstBlockSize : next_block_;
+    if (size + align > block / 4) {
+      // Large pieces get a block of their own, so the current block is not wasted.
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size + align));
+      reserved_ += size + align;
+      char* base = blocks_.back().get();
+      std::size_t own_pad = (align - reinterpret_cast<std::uintptr_t>(base) % align) % align;
+      return base + own_pad;
+    }
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    reserved_ += block;
+    next_block_ = std::min(block * 2, kMaxBlockSize);
+    cursor_ = blocks_.back().get();
+    left_ = block;
+    pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
+  }
+  char* at = cursor_ + pad;
+  cursor_ = at + size;
+  left_ -= pad + size;
+  return at;
+}
+
+std::string_view Arena::copy(std::string_view bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  char* at = static_cast<char*>(allocate(bytes.size(), 1));
+  std::memcpy(at, bytes.data(), bytes.size());
+  return {at, bytes.size()};
+}
+
+TreeBuilder::TreeBuilder() {
+  openElement("document");
+}
+
+// A node keeps its subtree size and its text length in 32-bit fields. A page that needs more
+// would need tens of gigabytes of tree first, so it ends the way running out of memory does.
+void TreeBuilder::push(NodeKind kind, std::string_view text) {
+  if (tree_.nodes_.size() >= Node::kSizeMask || text.size() > UINT32_MAX) [[unlikely]] {
+    if (std::new_handler handler = std::get_new_handler()) {
+      handler();
+    }
+    throw std::bad_alloc();
+  }
+  Node node;
+  node.data_ = text.data();
+  node.size_ = static_cast<std::uint32_t>(text.size());
+  node.meta_ = (static_cast<std::uint32_t>(kind) << Node::kKindShift) | 1U;
+  tree_.nodes_.push_back(node);
+}
+
+std::uint32_t TreeBuilder::openElement(std::string_view tag) {
+  push(NodeKind::Element, tag);
+  return static_cast<std::uint32_t>(tree_.nodes_.size() - 1);
+}
+
+void TreeBuilder::setAttrs(std::uint32_t index, std::span<const Attr> attrs) {
+  if (attrs.empty()) {
+    return;
+  }
+  auto* items = static_cast<Attr*>(arena().allocate(attrs.size() * sizeof(Attr), alignof(Attr)));
+  std::uninitialized_copy(attrs.begin(), attrs.end(), items);
+  auto* table = new (arena().allocate(sizeof(AttrTable), alignof(AttrTable)))
+      AttrTable(items, static_cast<std::uint32_t>(attrs.size()));
+  tree_.nodes_[index].attrs_ = table;
+}
+
+void TreeBuilder::closeElement(std::uint32_t index) {
+  Node& node = tree_.nodes_[index];
+  auto size = static_cast<std::uint32_t>(tree_.nodes_.size() - index);
+  node.meta_ = (node.meta_ & ~Node::kSizeMask) | size;
+}
+
+void TreeBuilder::addLeaf(NodeKind kind, std::string_view text) {
+  push(kind, text);
+}
+
+Tree TreeBuilder::finish() {
+  closeElement(0);
+  // Growth by doubling can leave up to half the storage unused; a copy of the nodes costs
+  // little next to reading them.
+  if (tree_.nodes_.capacity() - tree_.nodes_.size() > tree_.nodes_.size() / 16) {
+    tree_.nodes_.shrink_to_fit();
+  }
+  const Node& document = tree_.nodes_[0];
+  auto children = document.children();
+  if (!children.empty() && std::next(children.begin()) == children.end()) {
+    tree_.root_ = 1;
+  }
+  return std::move(tree_);
+}
+
+}  // namespace page

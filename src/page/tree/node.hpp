@@ -1,0 +1,152 @@
+#pragma once
+// The document tree. A `Tree` owns all nodes in one vector laid out in document order
+// (pre-order): an element's children follow it directly, and each node knows the size of
+// its subtree, so the next sibling is `this + subtree`. Texts, tags, names and values are
+// views: into the page bytes where they need no change (the caller keeps the page alive as
+// long as the tree), else into the tree's own byte arena. A finished tree never changes, so
+// `const Node*` references into it stay valid for its lifetime.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "page/tree/attr_table.hpp"
+
+namespace page {
+
+enum class NodeKind : std::uint8_t { Element, Text, Comment, Cdata };
+
+class Node {
+ public:
+  NodeKind kind() const noexcept { return static_cast<NodeKind>(meta_ >> kKindShift); }
+  bool isElement() const noexcept { return kind() == NodeKind::Element; }
+  // Tag of an element (ASCII letters in lower case) or the text of any other node.
+  std::string_view tag() const noexcept { return {data_, size_}; }
+  std::string_view text() const noexcept { return {data_, size_}; }
+  // The attribute table, or nullptr when the start tag carried no attribute.
+  const AttrTable* attrs() const noexcept { return attrs_; }
+  // Number of nodes in this subtree, this one included.
+  std::uint32_t subtreeSize() const noexcept { return meta_ & kSizeMask; }
+  bool hasChildren() const noexcept { return subtreeSize() > 1; }
+
+  class ChildIterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Node*;
+    using reference = const Node&;
+    ChildIterator() = default;
+    explicit ChildIterator(const Node* at) : at_(at) {}
+    const Node& operator*() const noexcept { return *at_; }
+    const Node* operator->() const noexcept { return at_; }
+    ChildIterator& operator++() noexcept {
+      at_ += at_->subtreeSize();
+      return *this;
+    }
+    ChildIterator operator++(int) noexcept {
+      ChildIterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const ChildIterator&) const = default;
+
+   private:
+    const Node* at_ = nullptr;
+  };
+  struct ChildRange {
+    const Node* first;
+    const Node* last;
+    ChildIterator begin() const noexcept { return ChildIterator(first); }
+    ChildIterator end() const noexcept { return ChildIterator(last); }
+    bool empty() const noexcept { return first == last; }
+  };
+  // The children in order.
+  ChildRange children() const noexcept { return {this + 1, this + subtreeSize()}; }
+
+ private:
+  friend class TreeBuilder;
+  static constexpr int kKindShift = 30;
+  static constexpr std::uint32_t kSizeMask = (1U << kKindShift) - 1;
+
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t meta_ = 0;  // kind in the top two bits, subtree size below
+  const AttrTable* attrs_ = nullptr;
+};
+
+// Stable storage for bytes and attribute tables: memory comes in blocks that never move, and
+// all of it is released at once with the tree. Blocks start small and double up to a cap, so
+// a small page does not pay for a big block.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(Arena&&) noexcept = default;
+  Arena& operator=(Arena&&) noexcept = default;
+  // Uninitialised storage of `size` bytes aligned for any of the tree's records.
+  void* allocate(std::size_t size, std::size_t align = alignof(std::max_align_t));
+  std::string_view copy(std::string_view bytes);
+  // Bytes allocated from the system so far (for memory measurements).
+  std::size_t reserved() const noexcept {
+    return reserved_ + blocks_.capacity() * sizeof(blocks_[0]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cursor_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t reserved_ = 0;
+  std::size_t next_block_ = 0;  // size of the next shared block; 0 before the first
+};
+
+class Tree {
+ public:
+  Tree() = default;
+  Tree(Tree&&) noexcept = default;
+  Tree& operator=(Tree&&) noexcept = default;
+
+  // The root: the "document" wrapper, or its only child when it has exactly one.
+  const Node* root() const noexcept { return nodes_.data() + root_; }
+  // The "document" wrapper element itself.
+  const Node* document() const noexcept { return nodes_.data(); }
+  std::size_t nodeCount() const noexcept { return nodes_.size(); }
+  // Bytes the tree has taken from the heap (node storage and arena, block bookkeeping
+  // included).
+  std::size_t memoryUsed() const noexcept {
+    return nodes_.capacity() * sizeof(Node) + arena_.reserved();
+  }
+
+ private:
+  friend class TreeBuilder;
+  std::vector<Node> nodes_;
+  Arena arena_;
+  std::uint32_t root_ = 0;
+};
+
+// Builds a tree in document order. The "document" wrapper element is opened on
+// construction; finish() closes it, picks the root and trims the node storage to size.
+class TreeBuilder {
+ public:
+  TreeBuilder();
+  // Hint for the number of nodes to come, to size the node storage once.
+  void reserve(std::size_t nodes) { tree_.nodes_.reserve(nodes); }
+
+  // Opens an element; its children are the nodes added until closeElement(index).
+  std::uint32_t openElement(std::string_view tag);
+  // Gives the element at `index` an attribute table copied from `attrs` (slot order).
+  void setAttrs(std::uint32_t index, std::span<const Attr> attrs);
+  void closeElement(std::uint32_t index);
+  void addLeaf(NodeKind kind, std::string_view text);
+
+  Arena& arena() noexcept { return tree_.arena_; }
+  Tree finish();
+
+ private:
+  void push(NodeKind kind, std::string_view text);
+  Tree tree_;
+};
+
+}  // namespace page

@@ -1,0 +1,114 @@
+#include "page/http/chunked.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "helpers/byte_transport.hpp"
+#include "support/failure.hpp"
+
+namespace {
+
+using testing_support::ByteTransport;
+
+TEST(Chunked, SizeLineRule) {
+  struct {
+    std::string line;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"0", 0},
+      {"", 0},
+      {";ext", 0},
+      {"1a", 26},
+      {"FF", 255},
+      {"fF;name=value", 255},
+      {"10;x;y", 16},
+      {"0000000000000000000001", 1},
+      {"7fffffffffffffff", 0x7fffffffffffffffULL},
+      {"8000000000000000", std::nullopt},
+      {"fffffffffffffffffff", std::nullopt},
+      {"1a ", std::nullopt},
+      {" 1a", std::nullopt},
+      {"0x10", std::nullopt},
+      {"g", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.size, page::parseChunkSize(c.line)) << c.line;
+  }
+}
+
+// Decodes `bytes` whole and in every piece size from 1 to 7; all must agree.
+std::string decode(const std::string& bytes, std::string* rest = nullptr) {
+  std::string first;
+  for (std::size_t piece = 0; piece < 8; ++piece) {
+    ByteTransport transport(bytes, piece);
+    page::HttpStream stream(transport);
+    page::HttpBody body;
+    page::readChunkedBody(stream, body);
+    if (piece == 0) {
+      first = body.str();
+      if (rest != nullptr) {
+        page::HttpBody tail;
+        stream.readToClose(tail);
+        *rest = tail.str();
+      }
+    } else {
+      EXPECT_EQ(first, body) << "piece " << piece;
+    }
+  }
+  return first;
+}
+
+TEST(Chunked, DecodesChunksWholeAndInPieces) {
+  EXPECT_EQ("hello, world", decode("5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\n\r\n"));
+  EXPECT_EQ("", decode("0\r\n\r\n"));
+  // The two bytes after the data are skipped unread, and lines may end in LF alone.
+  EXPECT_EQ("abcdef", decode("3\nabcXY3\r\ndef\n\n0\n\n"));
+  std::string big(200000, 'x');
+  big[12345] = 'y';
+  EXPECT_EQ(big, decode("30d40\r\n" + big + "\r\n0\r\n\r\n"));
+}
+
+TEST(Chunked, TrailersAreLeftUnread) {
+  std::string rest;
+  // Only the two bytes after the last size line are taken, whatever they are.
+  EXPECT_EQ("ab", decode("2\r\nab\r\n0\r\nX-Trailer: 1\r\n\r\n", &rest));
+  EXPECT_EQ("Trailer: 1\r\n\r\n", rest);
+}
+
+TEST(Chunked, Failures) {
+  struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"5\r\nhello\r\nzz\r\n0\r\n\r\n", "Invalid chunk size: zz"},
+      {"5 \r\nhello\r\n", "Invalid chunk size: 5 "},
+      {"10000000000000000\r\n", "Invalid chunk size: 10000000000000000"},
+      {"", "Server terminated connection prematurely"},
+      {"5\r\nhel", "Server terminated connection prematurely"},
+      {"5\r\nhello", "Server terminated connection prematurely"},
+      {"5\r\nhello\r", "Server terminated connection prematurely"},
+      {"5\r\nhello\r\n", "Server terminated connection prematurely"},
+      {"5\r\nhello\r\nzz", "Server terminated connection prematurely"},
+      // An absurd size is read as data arrives, never allocated up front.
+      {"38d7ea4c68000\r\nonly this", "Server terminated connection prematurely"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {0, 1}) {
+      ByteTransport transport(c.bytes, piece);
+      page::HttpStream stream(transport);
+      page::HttpBody body;
+      try {
+        page::readChunkedBody(stream, body);
+        ADD_FAILURE() << "accepted " << c.bytes;
+      } catch (const support::Failure& failure) {
+        EXPECT_EQ(support::FailureKind::Protocol, failure.kind());
+        EXPECT_EQ(c.message, failure.message()) << c.bytes;
+      }
+    }
+  }
+}
+
+}  // namespace

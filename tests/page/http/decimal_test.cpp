@@ -1,0 +1,61 @@
+#include "page/http/decimal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/failure.hpp"
+
+namespace {
+
+TEST(Decimal, ReadsSignsDigitsAndUnderscores) {
+  struct {
+    std::string text;
+    std::int64_t value;
+  } cases[] = {
+      {"0", 0},
+      {"200", 200},
+      {"+8080", 8080},
+      {"-12", -12},
+      {"1_000_000", 1000000},
+      {"1__0", 10},
+      {"7_", 7},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.value, page::parseDecimal(c.text)) << c.text;
+  }
+}
+
+TEST(Decimal, RefusesOtherTextsAndHugeValues) {
+  struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "invalid integer: "},
+      {"+", "invalid integer: +"},
+      {"_1", "invalid integer: _1"},
+      {"-_1", "invalid integer: -_1"},
+      {"12a", "invalid integer: 12a"},
+      {" 12", "invalid integer:  12"},
+      {"12 ", "invalid integer: 12 "},
+      {"0x10", "invalid integer: 0x10"},
+      {"1.5", "invalid integer: 1.5"},
+      {"9223372036854775808", "Parsed integer outside of valid range"},
+      {"-9223372036854775809", "Parsed integer outside of valid range"},
+      {"99999999999999999999999", "Parsed integer outside of valid range"},
+  };
+  for (const auto& c : cases) {
+    try {
+      page::parseDecimal(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const support::Failure& failure) {
+      EXPECT_EQ(support::FailureKind::InvalidValue, failure.kind()) << c.text;
+      EXPECT_EQ(c.message, failure.message());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "page/http/response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helpers/byte_transport.hpp"
+#include "support/failure.hpp"
+
+namespace {
+
+using testing_support::ByteTransport;
+
+struct Outcome {
+  std::string summary;  // version, code, status text, body
+  bool closed = false;  // the reader closed the connection
+  std::string rest;     // bytes left unread
+};
+
+Outcome read(const std::string& bytes, std::size_t piece) {
+  ByteTransport transport(bytes, piece);
+  page::HttpStream stream(transport);
+  Outcome outcome;
+  try {
+    page::Response response = page::readResponse(stream);
+    outcome.summary = response.version + "|" + std::to_string(response.code) + "|" +
+                      response.status + "|" + response.body.str();
+  } catch (const support::Failure& failure) {
+    outcome.summary = std::string("failure ") + std::string(support::kindName(failure.kind())) +
+                      ": " + failure.message();
+  }
+  outcome.closed = !transport.isOpen();
+  page::HttpBody tail;
+  stream.readToClose(tail);
+  outcome.rest = tail.str();
+  return outcome;
+}
+
+// Every case is read whole and in small pieces, with the same outcome. `rest` (the bytes left
+// unread) is checked when given.
+void expectRead(const std::string& bytes, const std::string& summary, bool closed,
+                const std::string* rest = nullptr) {
+  for (std::size_t piece : {0, 1, 3}) {
+    const Outcome outcome = read(bytes, piece);
+    EXPECT_EQ(summary, outcome.summary) << "piece " << piece << ": " << bytes.substr(0, 200);
+    EXPECT_EQ(closed, outcome.closed) << "piece " << piece << ": " << bytes.substr(0, 200);
+    if (rest != nullptr) {
+      EXPECT_EQ(*rest, outcome.rest) << "piece " << piece << ": " << bytes.substr(0, 200);
+    }
+  }
+}
+
+TEST(Response, BodyRules) {
+  struct {
+    std::string bytes;
+    std::string summary;
+    bool closed;
+    std::string rest;
+  } cases[] = {
+      // Read to the close: 1.0, and 1.1 without Connection.
+      {"HTTP/1.1 200 OK\r\n\r\nall of it", "1.1|200|200 OK|all of it", true, ""},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nold", "1.0|200|200 OK|old", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection:\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
+      // A kept-alive 1.1 response without length has an empty body.
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nextra", "1.1|200|200 OK|", false, "extra"},
+      {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      // Counted bodies, exact; zero and negative are empty; the first value counts.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhelloNEXT",
+       "1.1|200|200 OK|hello", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 1_0\r\n\r\n0123456789", "1.1|200|200 OK|0123456789",
+       false, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd", "1.1|200|200 OK|ab",
+       false, "cd"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
+       "1.1|200|200 OK|abc", true, "d"},
+      // An empty Content-Length falls through to the next rule.
+      {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nall", "1.1|200|200 OK|all", true, ""},
+      // Chunked only when the first value is exactly "chunked", and it wins over a length.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       "1.1|200|200 OK|abc", false, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "1.1|200|200 OK|3\r\nabc\r\n0\r\n\r\n", true, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+       "Connection: keep-alive\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "1.1|200|200 OK|", false, "3\r\nabc\r\n0\r\n\r\n"},
+      // 204 has no body; other codes, redirects and 1xx included, read theirs.
+      {"HTTP/1.1 204 No Content\r\n\r\nleft", "1.1|204|204 No Content|", false, "left"},
+      {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "1.1|204|204 No Content|", true, ""},
+      {"HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\nz", "1.1|100|100 Continue|z", false, ""},
+      {"HTTP/1.1 404 Not Found\r\n\r\nmissing", "1.1|404|404 Not Found|missing", true, ""},
+  };
+  for (const auto& c : cases) {
+    expectRead(c.bytes, c.summary, c.closed, &c.rest);
+  }
+}
+
+TEST(Response, StatusAndHeaderLines) {
+  struct {
+    std::string bytes;
+    std::string summary;
+  } cases[] = {
+      {"http/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
+      {"HtTp/1.0\t \v\f301 Moved  Permanently \r\nContent-Length: 0\r\n\r\n",
+       "1.0|301|301 Moved  Permanently |"},
+      {"HTTP/1.1 200\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200|"},
+      {"HTTP/1.10 200 OK\r\n\r\n", "failure InvalidValue: invalid integer: 0 2"},
+      // Line ends: LF, CR LF, and a CR alone.
+      {"HTTP/1.1 200 OK\nConnection: keep-alive\n\n", "1.1|200|200 OK|"},
+      {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody", "1.1|200|200 OK|"},
+      // Names are matched without case; values are trimmed; no space needed.
+      {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:\t 4 \t\r\nconnection:keep-alive\r\n\r\nbody",
+       "1.1|200|200 OK|body"},
+      {"HTTP/1.1 200 OK\r\nX: a:b:c\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
+      {"HTTP/1.1 200 OK\r\nX-Name : v\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
+  };
+  for (const auto& c : cases) {
+    const Outcome whole = read(c.bytes, 0);
+    EXPECT_EQ(c.summary, whole.summary) << c.bytes;
+    EXPECT_EQ(c.summary, read(c.bytes, 1).summary) << c.bytes;
+  }
+}
+
+TEST(Response, HeadersKeepAllValuesInOrder) {
+  ByteTransport transport(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Name : spaced\r\nset-cookie:  b=2 \r\n"
+      "Connection: keep-alive\r\n\r\n");
+  page::HttpStream stream(transport);
+  const page::Response response = page::readResponse(stream);
+  const std::vector<std::string> cookies{"a=1", "b=2"};
+  EXPECT_EQ(cookies, response.headers.all("SET-COOKIE"));
+  // The name is everything before the colon, not trimmed.
+  EXPECT_EQ(nullptr, response.headers.first("x-name"));
+  ASSERT_NE(nullptr, response.headers.first("X-NAME "));
+  EXPECT_EQ("spaced", *response.headers.first("x-name "));
+}
+
+TEST(Response, Failures) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  struct {
+    std::string bytes;
+    std::string summary;
+    bool closed;
+  } cases[] = {
+      {"", "failure Protocol: Connection was closed before full request has been made", true},
+      {ok + "Content-Length: 5\r\n",
+       "failure Protocol: Connection was closed before full request has been made", true},
+      // A line cut short by the closing is not parsed: the closing is reported.
+      {ok + "Content-Length: 5x",
+       "failure Protocol: Connection was closed before full request has been made", true},
+      {"HTTP/1.1 20", "failure Protocol: Connection was closed before full request has been made",
+       true},
+      {ok + "X-Par", "failure Protocol: Connection was closed before full request has been made",
+       true},
+      {"HTTX/1.1 200 OK\r\n\r\n", "failure Protocol: invalid http version, `HTTX/1.1 200 OK`",
+       false},
+      {"\r\n\r\n", "failure Protocol: invalid http version, ``", false},
+      {" HTTP/1.1 200 OK\r\n\r\n", "failure Protocol: invalid http version, ` HTTP/1.1 200 OK`",
+       false},
+      {"HTTP/2 200\r\n\r\n", "failure Protocol: unsupported http version", false},
+      {"HTTP/1.2 200 OK\r\n\r\n", "failure Protocol: unsupported http version", false},
+      {"HTTP/1.1 abc\r\n\r\n", "failure InvalidValue: invalid integer: abc", false},
+      {"HTTP/1.1 20\r\n\r\n", "failure Protocol: invalid status code, `20`", false},
+      {"HTTP/1.1\r\n\r\n", "failure Protocol: invalid status code, ``", false},
+      {"HTTP/1.1 600 Odd\r\n\r\n", "failure Protocol: invalid status code, `600 Odd`", false},
+      {"HTTP/1.1 -12 Odd\r\n\r\n", "failure Protocol: invalid status code, `-12 Odd`", false},
+      {ok + "no colon\r\n\r\n", "failure Protocol: invalid headers", false},
+      {ok + ": empty name\r\n\r\n", "failure Protocol: invalid headers", false},
+      {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x", false},
+      {ok + "Content-Length: 99999999999999999999\r\n\r\n",
+       "failure InvalidValue: Parsed integer outside of valid range", false},
+      {ok + "Content-Length: 5\r\n\r\n",
+       "failure Protocol: Got disconnected while trying to read body.", true},
+      {ok + "Content-Length: 5\r\n\r\nabc",
+       "failure Protocol: Received length doesn't match expected length. Wanted 5 got: 3", false},
+      // A server announcing 10^15 bytes gets the same answer, and nothing that size is made.
+      {ok + "Content-Length: 1000000000000000\r\n\r\nabc",
+       "failure Protocol: Received length doesn't match expected length. Wanted "
+       "1000000000000000 got: 3",
+       false},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab",
+       "failure Protocol: Server terminated connection prematurely", false},
+  };
+  for (const auto& c : cases) {
+    expectRead(c.bytes, c.summary, c.closed);
+  }
+}
+
+TEST(Response, LongLinesAreCutAndManyHeadersRefused) {
+  // A line is cut after 1,000,001 bytes and the rest is the next line, here without a colon.
+  const std::string value(1'000'100, 'v');
+  expectRead("HTTP/1.1 200 OK\r\nX-Big: " + value + "\r\n\r\n", "failure Protocol: invalid headers",
+             false);
+  // Up to the cut the line is whole.
+  const std::string fits(1'000'000 - 7, 'v');
+  EXPECT_EQ(
+      "1.1|200|200 OK|",
+      read("HTTP/1.1 200 OK\r\nX-Big: " + fits + "\r\nConnection: keep-alive\r\n\r\n", 0).summary);
+
+  std::string many = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n";
+  for (int i = 1; i < 10'000; ++i) {
+    many += "X-" + std::to_string(i) + ": v\r\nx-" + std::to_string(i) + ": again\r\n";
+  }
+  EXPECT_EQ("1.1|200|200 OK|", read(many + "\r\n", 0).summary);
+  EXPECT_EQ("failure Protocol: too many headers", read(many + "X-Last: v\r\n\r\n", 0).summary);
+}
+
+}  // namespace

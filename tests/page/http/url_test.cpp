@@ -1,0 +1,83 @@
+#include "page/http/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "page/http/http_client.hpp"
+
+namespace {
+
+std::string dump(const page::Url& url) {
+  return "scheme=" + url.scheme + " user=" + url.user_info + " host=" + url.host +
+         " port=" + url.port + " path=" + url.path + " query=" + url.query +
+         " fragment=" + url.fragment;
+}
+
+TEST(Url, SplitsIntoParts) {
+  struct {
+    std::string text;
+    std::string parts;
+  } cases[] = {
+      {"http://h", "scheme=http user= host=h port= path= query= fragment="},
+      {"http://h:80/a?b#c", "scheme=http user= host=h port=80 path=/a query=b fragment=c"},
+      {"HTTPS://Ex.Com/A/B", "scheme=HTTPS user= host=Ex.Com port= path=/A/B query= fragment="},
+      {"http://u:pw@h:81/x", "scheme=http user=u:pw host=h port=81 path=/x query= fragment="},
+      {"http://[::1]:8080/p", "scheme=http user= host=::1 port=8080 path=/p query= fragment="},
+      {"http://[fe80::1%25lo]/",
+       "scheme=http user= host=fe80::1%25lo port= path=/ query= "
+       "fragment="},
+      {"http://h?q=1/2#f?g", "scheme=http user= host=h port= path= query=q=1/2 fragment=f?g"},
+      {"http://h#f", "scheme=http user= host=h port= path= query= fragment=f"},
+      {"a+b-c.d://h/", "scheme=a+b-c.d user= host=h port= path=/ query= fragment="},
+      {"/only/path?x#y", "scheme= user= host= port= path=/only/path query=x fragment=y"},
+      {"next", "scheme= user= host= port= path=next query= fragment="},
+      {"next?p=2", "scheme= user= host= port= path=next query=p=2 fragment="},
+      {"?page=2", "scheme= user= host= port= path= query=page=2 fragment="},
+      {"example.com/x", "scheme= user= host= port= path=example.com/x query= fragment="},
+      {"//h:90/x", "scheme= user= host=h port=90 path=/x query= fragment="},
+      {"host:8080/x", "scheme=host user= host= port= path=8080/x query= fragment="},
+      {"file:/etc/x", "scheme=file user= host= port= path=/etc/x query= fragment="},
+      {"mailto:me@mail.example",
+       "scheme=mailto user=me host=mail.example port= path= query= "
+       "fragment="},
+      {"MailTo:me@h:25", "scheme=MailTo user=me host=h port=25 path= query= fragment="},
+      {"http://h:/", "scheme=http user= host=h port= path=/ query= fragment="},
+      {"", "scheme= user= host= port= path= query= fragment="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.parts, dump(page::splitUrl(c.text))) << c.text;
+  }
+}
+
+TEST(Url, RequestLinesCarryTargetAndHostAsWritten) {
+  struct {
+    std::string url;
+    std::string target;
+    std::string host;
+  } cases[] = {
+      {"http://h", "/", "h"},
+      {"http://h:80/a?b#c", "/a?b", "h:80"},
+      {"http://Host.Example:0080/%7e a?x y", "/%7e a?x y", "Host.Example:0080"},
+      {"http://h/p?", "/p", "h"},
+      {"http://[::1]:8080/", "/", "[::1]:8080"},
+      {"http://[::1]", "/", "[::1]"},
+      {"http://user:secret@h/", "/", "h"},
+      {"x:rel/path", "/rel/path", ""},
+  };
+  for (const auto& c : cases) {
+    const page::Url url = page::splitUrl(c.url);
+    EXPECT_EQ(c.target, page::requestTarget(url)) << c.url;
+    EXPECT_EQ(c.host, page::hostHeader(url)) << c.url;
+  }
+}
+
+TEST(Url, RequestBytesAreExactlyFiveLines) {
+  EXPECT_EQ(
+      "GET /a?b HTTP/1.1\r\nHost: h:80\r\nConnection: Keep-Alive\r\n"
+      "user-agent: scrap-httpclient/1.0\r\n\r\n",
+      page::requestBytes(page::splitUrl("http://u:p@h:80/a?b#c")));
+  EXPECT_EQ(20u, page::HttpClient::kUserAgent.size());
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Plain TCP on loopback: resolving and connecting, reads that meet a close or a reset, and
+// the write loop's rules.
+
+#include "page/net/tcp.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "support/failure.hpp"
+
+namespace {
+
+// A listening socket on 127.0.0.1 (or ::1) with an ephemeral port, closed when it goes.
+class Listener {
+ public:
+  explicit Listener(bool ipv6 = false) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (ipv6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_addr = in6addr_loopback;
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+      in4->sin_family = AF_INET;
+      in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(sockaddr_in);
+    }
+    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
+    EXPECT_EQ(0, ::listen(fd_, 4));
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  }
+  ~Listener() { closeListener(); }
+  void closeListener() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  // The next connection, owned by the caller.
+  int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+void resetAndClose(int fd) {
+  linger option{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  ::close(fd);
+}
+
+std::string failureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const support::Failure& failure) {
+    return std::string(support::kindName(failure.kind())) + ": " + failure.message();
+  }
+  return "no failure";
+}
+
+TEST(Tcp, ConnectsOverBothFamiliesAndByName) {
+  for (const auto& [host, ipv6] :
+       {std::pair{"127.0.0.1", false}, std::pair{"::1", true}, std::pair{"localhost", false}}) {
+    Listener listener(ipv6);
+    page::TcpTransport transport(page::connectTcp(host, listener.port()));
+    Fd peer{listener.accept()};
+    transport.writeAll("ping");
+    char buffer[8] = {};
+    ASSERT_EQ(4, ::recv(peer.fd, buffer, sizeof buffer, 0)) << host;
+    EXPECT_EQ("ping", std::string(buffer, 4));
+    ASSERT_EQ(4, ::send(peer.fd, "pong", 4, 0));
+    EXPECT_EQ(4u, transport.readSome(buffer, sizeof buffer));
+    EXPECT_EQ("pong", std::string(buffer, 4));
+  }
+}
+
+TEST(Tcp, ConnectAndResolverFailures) {
+  Listener listener;
+  const std::uint16_t port = listener.port();
+  listener.closeListener();
+  EXPECT_EQ("System: Connection refused", failureOf([&] { page::connectTcp("127.0.0.1", port); }));
+  // An empty host never reaches a name server; the resolver refuses it itself.
+  const std::string resolver = failureOf([&] { page::connectTcp("", port); });
+  EXPECT_TRUE(resolver.starts_with("System: Additional info: ")) << resolver;
+}
+
+TEST(Tcp, CloseAndResetBothReadAsTheEnd) {
+  for (bool reset : {false, true}) {
+    Listener listener;
+    page::TcpTransport transport(page::connectTcp("127.0.0.1", listener.port()));
+    const int peer = listener.accept();
+    ::send(peer, "last", 4, 0);
+    if (reset) {
+      // Wait for the request so the reset comes after it, as a server's would.
+      transport.writeAll("x");
+      char byte;
+      ASSERT_EQ(1, ::recv(peer, &byte, 1, 0));
+      resetAndClose(peer);
+    } else {
+      ::close(peer);
+    }
+    char buffer[16];
+    std::string got;
+    while (std::size_t n = transport.readSome(buffer, sizeof buffer)) {
+      got.append(buffer, n);
+    }
+    EXPECT_TRUE(got == "last" || (reset && got.empty())) << got;
+    // Writing to the gone peer stops quietly; the read that follows meets the end.
+    transport.writeAll(std::string(1 << 20, 'w'));
+    EXPECT_EQ(0u, transport.readSome(buffer, sizeof buffer));
+  }
+}
+
+TEST(Tcp, WritesGiveUpAfterTheRetryLimit) {
+  Listener listener;
+  const int fd = page::connectTcp("127.0.0.1", listener.port());
+  Fd peer{listener.accept()};
+  // A peer that never reads fills the buffers; a non-blocking socket then refuses each write.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  page::TcpTransport transport(fd);
+  EXPECT_EQ("System: Resource temporarily unavailable\nAdditional info: Could not send all data.",
+            failureOf([&] { transport.writeAll(std::string(64 << 20, 'w')); }));
+}
+
+TEST(Tcp, ClosedTransport) {
+  Listener listener;
+  page::TcpTransport transport(page::connectTcp("127.0.0.1", listener.port()));
+  EXPECT_TRUE(transport.isOpen());
+  transport.close();
+  transport.close();
+  EXPECT_FALSE(transport.isOpen());
+  char buffer[4];
+  EXPECT_EQ(0u, transport.readSome(buffer, sizeof buffer));
+}
+
+}  // namespace

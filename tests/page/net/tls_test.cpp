@@ -1,0 +1,401 @@
+// The TLS layer against real servers on loopback: openssl s_server, a scripted TLS server
+// built on the loaded library, and raw TCP peers that break the handshake.
+
+#include "page/net/tls.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "helpers/process.hpp"
+#include "helpers/tls_certs.hpp"
+#include "helpers/tls_server.hpp"
+#include "page/net/tls_library.hpp"
+#include "support/failure.hpp"
+
+namespace {
+
+namespace tls = page::tls;
+using support::Failure;
+using support::FailureKind;
+using testing_support::connectLoopback;
+using testing_support::KeyPair;
+using testing_support::OpensslServer;
+using testing_support::RawServer;
+using testing_support::ScriptedTlsServer;
+using testing_support::testCertificates;
+
+struct Caught {
+  bool thrown = false;
+  FailureKind kind{};
+  std::string message;
+  std::string trace;
+};
+
+Caught failureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Failure& failure) {
+    return {true, failure.kind(), failure.message(), failure.trace()};
+  }
+  return {};
+}
+
+bool isClosed(int fd) {
+  return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+// Everything the peer sends until it closes.
+std::string readToEnd(page::Transport& transport) {
+  std::string text;
+  char buffer[65536];
+  while (std::size_t count = transport.readSome(buffer, sizeof buffer)) {
+    text.append(buffer, count);
+  }
+  return text;
+}
+
+class Tls : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Writes to a peer that has gone must come back as errors, as in the program.
+    ::signal(SIGPIPE, SIG_IGN);
+    tls::loadLibrary();
+  }
+
+  // Trusts the test CA only.
+  static const tls::Context& context() {
+    static const std::string_view places[] = {testCertificates().ca};
+    static const tls::Context made = tls::makeContext(places);
+    return made;
+  }
+};
+
+TEST_F(Tls, VerifiedSessionSendsServerNameAndEndsAtCloseNotification) {
+  OpensslServer server(testCertificates().localhost);
+  auto transport = tls::connect(connectLoopback(server.port()), "localhost", context());
+  transport->writeAll("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok\r\n"));
+  EXPECT_TRUE(transport->isOpen());
+  transport->close();
+  EXPECT_FALSE(transport->isOpen());
+  transport->close();
+  EXPECT_TRUE(server.sawServerName("localhost")) << server.finish();
+}
+
+TEST_F(Tls, CloseNotificationToAGonePeerRaisesNoSigpipe) {
+  OpensslServer server(testCertificates().localhost);
+  const int fd = connectLoopback(server.port());
+  auto transport = tls::connect(fd, "localhost", context());
+  // In a child with SIGPIPE at its default action: the close notification then meets a
+  // socket that can no longer send, and must neither end the process nor leave the signal
+  // pending.
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::shutdown(fd, SHUT_WR);
+        transport->close();
+        // _exit: the child must not run the exit handlers that remove the certificates.
+        ::_exit(transport->isOpen() ? 2 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  transport->close();
+}
+
+TEST_F(Tls, IpLiteralsSendNoServerNameButMustBeNamedInTheCertificate) {
+  const auto& certs = testCertificates();
+  struct {
+    std::string host;
+    int family;
+    const KeyPair& pair;
+    bool accepted;
+  } cases[] = {
+      {"127.0.0.1", AF_INET, certs.localhost, true},
+      {"::1", AF_INET6, certs.localhost, true},
+      {"[::1]", AF_INET6, certs.localhost, true},
+      {"127.0.0.1", AF_INET, certs.other_host, false},
+      {"127.0.0.1", AF_INET, certs.self_signed, false},
+  };
+  for (const auto& c : cases) {
+    if (c.family == AF_INET6 && !testing_support::hasIpv6Loopback()) {
+      continue;
+    }
+    OpensslServer server(c.pair, c.family);
+    const int fd = connectLoopback(server.port(), c.family);
+    Caught caught = failureOf([&] {
+      auto transport = tls::connect(fd, c.host, context());
+      transport->writeAll("GET / HTTP/1.0\r\n\r\n");
+      EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok")) << c.host;
+    });
+    EXPECT_EQ(!c.accepted, caught.thrown) << c.host << ": " << caught.message;
+    if (c.accepted) {
+      EXPECT_FALSE(server.sawAnyServerName()) << server.finish();
+    } else {
+      EXPECT_EQ(FailureKind::Tls, caught.kind);
+      EXPECT_TRUE(isClosed(fd));
+    }
+  }
+}
+
+TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
+  const auto& certs = testCertificates();
+  struct {
+    const KeyPair& pair;
+    std::string host;
+    std::string message;  // exact, or the library's text when it starts with "error:"
+  } cases[] = {
+      {certs.other_host, "localhost", "SSL Certificate check failed."},
+      {certs.localhost, "other.example", "SSL Certificate check failed."},
+      {certs.localhost, std::string("localhost\0.evil", 15), "SSL Certificate check failed."},
+      {certs.self_signed, "localhost", "error:0A000086:SSL routines::certificate verify failed"},
+      {certs.expired, "localhost", "error:0A000086:SSL routines::certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    OpensslServer server(c.pair);
+    const int fd = connectLoopback(server.port());
+    Caught caught = failureOf([&] { tls::connect(fd, c.host, context()); });
+    EXPECT_TRUE(caught.thrown) << c.host;
+    EXPECT_EQ(FailureKind::Tls, caught.kind) << c.host;
+    EXPECT_EQ(c.message, caught.message) << c.host;
+    EXPECT_NE(std::string::npos, caught.trace.find("[[reraised from:\n")) << caught.trace;
+    EXPECT_TRUE(isClosed(fd));
+  }
+}
+
+TEST_F(Tls, EndingsAfterTheHandshake) {
+  using Ending = ScriptedTlsServer::Ending;
+  struct {
+    Ending ending;
+    bool fails;
+    std::string message;
+  } cases[] = {
+      {Ending::CloseNotify, false, ""},
+      // A reset counts as the connection closing.
+      {Ending::Reset, false, ""},
+      // Without close notification the end could be a cut: the library calls it an error.
+      {Ending::NoCloseNotify, true, "error:0A000126:SSL routines::unexpected eof while reading"},
+  };
+  for (const auto& c : cases) {
+    ScriptedTlsServer server("hello", c.ending, true);
+    auto transport = tls::connect(connectLoopback(server.port()), "localhost", context());
+    transport->writeAll("hi\r\n\r\n");
+    char reply[5];
+    for (std::size_t got = 0; got < sizeof reply;) {
+      got += transport->readSome(reply + got, sizeof reply - got);
+    }
+    EXPECT_EQ("hello", std::string(reply, sizeof reply));
+    transport->writeAll("done");
+    std::string rest;
+    Caught caught = failureOf([&] { rest = readToEnd(*transport); });
+    EXPECT_EQ(c.fails, caught.thrown) << caught.message;
+    EXPECT_EQ(c.message, caught.message);
+    EXPECT_EQ("", rest);
+    if (!c.fails) {
+      // Writing to a peer that has gone ends quietly, and reading still finds the end.
+      Caught late = failureOf([&] {
+        transport->writeAll(std::string(1 << 20, 'x'));
+        EXPECT_EQ(0u, transport->readSome(reply, sizeof reply));
+      });
+      EXPECT_FALSE(late.thrown) << late.message;
+    }
+    transport->close();
+  }
+}
+
+TEST_F(Tls, BrokenHandshakesFail) {
+  struct {
+    std::string label;
+    std::function<void(int)> script;
+    FailureKind kind;
+    std::string message;
+  } cases[] = {
+      {"closes after the client hello",
+       [](int fd) {
+         char hello[4096];
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
+       },
+       FailureKind::Tls, "error:0A000126:SSL routines::unexpected eof while reading"},
+      {"speaks plain HTTP",
+       [](int fd) {
+         char hello[4096];
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
+         const std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+         if (::write(fd, reply.data(), reply.size()) < 0) {
+           return;
+         }
+       },
+       FailureKind::Tls, "error:0A00010B:SSL routines::wrong version number"},
+      {"answers with a close notification",
+       [](int fd) {
+         char hello[4096];
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
+         // An alert record in the clear: warning level, close_notify.
+         const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x00};
+         if (::write(fd, alert, sizeof alert) < 0) {
+           return;
+         }
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
+       },
+       FailureKind::Tls, "TLS/SSL connection failed to initiate, socket closed prematurely."},
+      {"resets",
+       [](int fd) {
+         char hello[4096];
+         if (::read(fd, hello, sizeof hello) < 0) {
+           return;
+         }
+         linger abort{1, 0};
+         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+       },
+       FailureKind::Os, "Connection reset by peer\nIO error has occurred in the BIO layer"},
+  };
+  for (const auto& c : cases) {
+    RawServer server(c.script);
+    const int fd = connectLoopback(server.port());
+    Caught caught = failureOf([&] { tls::connect(fd, "localhost", context()); });
+    EXPECT_TRUE(caught.thrown) << c.label;
+    EXPECT_EQ(c.kind, caught.kind) << c.label;
+    EXPECT_EQ(c.message, caught.message) << c.label;
+    EXPECT_NE(std::string::npos, caught.trace.find("[[reraised from:\n")) << c.label;
+    EXPECT_TRUE(isClosed(fd)) << c.label;
+  }
+}
+
+// A scratch directory removed when the test ends.
+struct Scratch {
+  Scratch() {
+    char pattern[] = "/tmp/scrap-ca-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~Scratch() { std::filesystem::remove_all(path); }
+  std::string file(const std::string& name, const std::string& text = {}) const {
+    const std::string full = path + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full) << text;
+    return full;
+  }
+  std::string path;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TlsCaSearch, CandidatesInOfferOrder) {
+  Scratch s;
+  const std::string bundle = s.file("bundle.crt");
+  s.file("hashed/b.pem");
+  s.file("hashed/a1b2c3d4.0");
+  s.file("hashed/.hidden");
+  std::filesystem::create_directories(s.path + "/hashed/sub.0");
+  s.file("plain/z");
+  s.file("plain/m.txt");
+  s.file("plain.d/x");
+  std::filesystem::create_directories(s.path + "/emptydir");
+  const std::string places[] = {
+      s.path + "/missing.pem", bundle,           s.path + "/hashed",   s.path + "/plain",
+      s.path + "/hashed.crt",  s.path + "/none", s.path + "/emptydir",
+      s.path + "/plain.d/x",  // neither a bundle name nor a directory
+  };
+  std::vector<std::string_view> views(std::begin(places), std::end(places));
+  using C = tls::CaCandidate;
+  const std::vector<C> expected = {
+      {bundle, false},
+      {s.path + "/hashed", true},
+      {s.path + "/hashed/a1b2c3d4.0", false},
+      {s.path + "/hashed/b.pem", false},
+      {s.path + "/plain/m.txt", false},
+      {s.path + "/plain/z", false},
+  };
+  EXPECT_EQ(expected, tls::caCandidates(views));
+}
+
+TEST_F(Tls, FirstAcceptedCandidateSuppliesTheTrustedCas) {
+  const auto& certs = testCertificates();
+  Scratch s;
+  const std::string empty = s.file("empty.pem");
+  // Sorted glob order: the junk file is offered and refused before the CA bundle.
+  const std::string junk_dir = s.path + "/dir";
+  s.file("dir/a-junk", "not a certificate\n");
+  s.file("dir/b-ca", slurp(certs.ca));
+  // A hashed directory is accepted as such, the certificates read when needed.
+  testing_support::ProcessOptions hash;
+  hash.argv = {testing_support::findProgram("openssl"), "x509", "-hash", "-noout", "-in", certs.ca};
+  const std::string name = testing_support::runProcess(hash).out.substr(0, 8) + ".0";
+  s.file("hashed/" + name, slurp(certs.ca));
+  const std::string hashed_dir = s.path + "/hashed";
+  struct {
+    std::vector<std::string_view> places;
+  } cases[] = {{{empty, junk_dir}}, {{hashed_dir}}};
+  for (const auto& c : cases) {
+    const tls::Context made = tls::makeContext(c.places);
+    OpensslServer server(certs.localhost);
+    auto transport = tls::connect(connectLoopback(server.port()), "localhost", made);
+    transport->writeAll("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok"));
+  }
+}
+
+TEST_F(Tls, NoAcceptedCandidateMakesNoContextWhateverTheEnvironment) {
+  Scratch s;
+  const std::string empty = s.file("empty.crt");
+  s.file("dir/junk", "x");
+  const std::string junk_dir = s.path + "/dir";
+  ::setenv("SSL_CERT_FILE", testCertificates().ca.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", testCertificates().directory.c_str(), 1);
+  const std::string_view places[] = {empty, junk_dir, "/nonexistent/ca.pem"};
+  Caught caught = failureOf([&] { tls::makeContext(places); });
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(FailureKind::Io, caught.kind);
+  EXPECT_EQ("No SSL/TLS CA certificates found.", caught.message);
+}
+
+TEST(TlsLoading, StopTextNamesThePatternOfTheNamesTried) {
+  EXPECT_TRUE(tls::loadStopText(tls::kCryptoNames)
+                  .starts_with("could not load: "
+                               "libcrypto.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|"
+                               ".46|.45|.44|.43|.41|.39|.38|.10|)\nhint: "));
+  const std::string ssl = tls::loadStopText(tls::kSslNames);
+  EXPECT_TRUE(ssl.starts_with(
+      "could not load: "
+      "libssl.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|.0.9.9|.0.9.8|.48|.47|.46|.45|.44|.43|.41|.39|.38|"
+      ".10|)\nhint: "))
+      << ssl;
+  EXPECT_EQ(2, std::count(ssl.begin(), ssl.end(), '\n'));
+}
+
+TEST(TlsLoadingDeathTest, MissingLibrariesAndFunctionsStopTheProgram) {
+  const std::string_view absent[] = {"libscrap-absent.so.7", "libscrap-absent.so"};
+  const std::string_view no_crypto[] = {"libm.so.6"};
+  const std::string_view crypto[] = {"libcrypto.so.3"};
+  EXPECT_EXIT(tls::loadLibrary(absent, tls::kSslNames), testing::ExitedWithCode(1),
+              "^could not load: libscrap-absent\\.so\\(\\.7\\|\\)\nhint: [^\n]+\n$");
+  EXPECT_EXIT(tls::loadLibrary(crypto, absent), testing::ExitedWithCode(1),
+              "^could not load: libscrap-absent\\.so");
+  EXPECT_EXIT(tls::loadLibrary(no_crypto, tls::kSslNames), testing::ExitedWithCode(1),
+              "^could not import: ERR_peek_last_error\n$");
+  // The crypto library has no TLS functions.
+  EXPECT_EXIT(tls::loadLibrary(crypto, crypto), testing::ExitedWithCode(1),
+              "^could not import: SSL_CTX_new\n$");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "page/tree/attr_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/failure.hpp"
+
+namespace page {
+namespace {
+
+std::string names(AttrTableBuilder& builder) {
+  std::string out;
+  for (const Attr& attr : builder.sorted()) {
+    out += out.empty() ? "" : " ";
+    out += attr.name;
+  }
+  return out;
+}
+
+TEST(AttrTable, HomeSlotsOfCommonNames) {
+  struct {
+    std::string_view name;
+    std::uint32_t slot;
+  } cases[] = {{"href", 46}, {"class", 30}, {"id", 33},    {"title", 55}, {"target", 25},
+               {"rel", 31},  {"src", 0},    {"alt", 36},   {"style", 4},  {"name", 48},
+               {"type", 19}, {"value", 46}, {"width", 17}, {"height", 55}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.slot, murmur3(c.name) % 64) << c.name;
+    AttrTableBuilder builder;
+    builder.store(c.name, "v");
+    EXPECT_EQ(c.slot, builder.sortedSlots()[0]) << c.name;
+  }
+}
+
+TEST(AttrTable, ListsBySlotNotByPageOrder) {
+  for (auto order : {std::vector<std::string_view>{"href", "class", "id"},
+                     std::vector<std::string_view>{"id", "href", "class"}}) {
+    AttrTableBuilder builder;
+    for (std::string_view name : order) {
+      builder.store(name, "v");
+    }
+    EXPECT_EQ("class id href", names(builder));
+  }
+}
+
+TEST(AttrTable, CollidingNamesTakeTheNextSlotInStoreOrder) {
+  AttrTableBuilder builder;
+  builder.store("value", "1");
+  builder.store("href", "2");
+  EXPECT_EQ("value href", names(builder));
+  EXPECT_EQ((std::vector<std::uint32_t>{46, 47}),
+            std::vector<std::uint32_t>(builder.sortedSlots().begin(), builder.sortedSlots().end()));
+  builder.clear();
+  builder.store("href", "2");
+  builder.store("value", "1");
+  EXPECT_EQ("href value", names(builder));
+}
+
+TEST(AttrTable, RepeatedNameKeepsItsSlotAndTakesTheLastValue) {
+  AttrTableBuilder builder;
+  builder.store("href", "1");
+  builder.store("value", "x");
+  builder.store("href", "2");
+  ASSERT_EQ(2U, builder.sorted().size());
+  EXPECT_EQ("href", builder.sorted()[0].name);
+  EXPECT_EQ("2", builder.sorted()[0].value);
+}
+
+TEST(AttrTable, GrowsAtFortyFourthName) {
+  AttrTableBuilder builder;
+  std::vector<std::string> stored;
+  for (int i = 0; i < 44; ++i) {
+    stored.push_back("a" + std::to_string(i));
+  }
+  for (int i = 0; i < 43; ++i) {
+    builder.store(stored[static_cast<std::size_t>(i)], "v");
+  }
+  EXPECT_EQ(64U, builder.slotCount());
+  builder.store(stored[43], "v");
+  EXPECT_EQ(128U, builder.slotCount());
+  // After growth every name sits at its home slot in 128 or probes forward from it.
+  auto slots = builder.sortedSlots();
+  auto sorted = builder.sorted();
+  ASSERT_EQ(44U, sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    std::uint32_t home = murmur3(sorted[i].name) % 128;
+    EXPECT_LT((slots[i] - home) % 128, 44U) << sorted[i].name;
+    if (i > 0) {
+      EXPECT_LT(slots[i - 1], slots[i]);
+    }
+  }
+}
+
+// Growth stores the old entries again in old-slot order, which decides who wins a collision
+// in the bigger table: check against a direct simulation of the full slot array.
+void expectSameAsFullTable(const std::vector<std::string>& stored);
+
+TEST(AttrTable, MatchesAFullOpenAddressingTable) {
+  std::vector<std::string> ordinary;
+  for (int i = 0; i < 500; ++i) {
+    ordinary.push_back("n" + std::to_string(i * 7919 % 1000));  // repeats included
+  }
+  expectSameAsFullTable(ordinary);
+  // Names that share their low ten hash bits pile up in long probe runs.
+  std::vector<std::string> colliding;
+  for (int i = 0; colliding.size() < 1500; ++i) {
+    std::string name = "c" + std::to_string(i);
+    if ((murmur3(name) & 1023) == 7) {
+      colliding.push_back(name);
+    }
+  }
+  expectSameAsFullTable(colliding);
+}
+
+void expectSameAsFullTable(const std::vector<std::string>& stored) {
+  std::vector<std::string> slots(64);
+  std::size_t count = 0;
+  auto insert = [](std::vector<std::string>& table, const std::string& name) {
+    std::size_t mask = table.size() - 1;
+    std::size_t at = murmur3(name) & mask;
+    while (!table[at].empty()) {
+      at = (at + 1) & mask;
+    }
+    table[at] = name;
+  };
+  AttrTableBuilder builder;
+  for (const std::string& name : stored) {
+    builder.store(name, "v");
+    if (std::find(slots.begin(), slots.end(), name) != slots.end()) {
+      continue;
+    }
+    if (2 * slots.size() < 3 * count || slots.size() - count <= 3) {
+      std::vector<std::string> bigger(slots.size() * 2);
+      for (const std::string& old : slots) {
+        if (!old.empty()) {
+          insert(bigger, old);
+        }
+      }
+      slots.swap(bigger);
+    }
+    insert(slots, name);
+    ++count;
+  }
+  std::string expected;
+  for (const std::string& name : slots) {
+    if (!name.empty()) {
+      expected += expected.empty() ? "" : " ";
+      expected += name;
+    }
+  }
+  EXPECT_EQ(expected, names(builder));
+  EXPECT_EQ(slots.size(), builder.slotCount());
+}
+
+TEST(AttrTable, LookupIsByteExact) {
+  AttrTableBuilder builder;
+  builder.store("HREF", "x");
+  AttrTable table(builder.sorted().data(), static_cast<std::uint32_t>(builder.sorted().size()));
+  EXPECT_TRUE(table.has("HREF"));
+  EXPECT_FALSE(table.has("href"));
+  EXPECT_EQ("x", table.get("HREF"));
+  try {
+    (void)table.get("href");
+    FAIL() << "expected a failure";
+  } catch (const support::Failure& failure) {
+    EXPECT_EQ(support::FailureKind::KeyNotFound, failure.kind());
+    EXPECT_STREQ("key not found: href", failure.what());
+  }
+}
+
+}  // namespace
+}  // namespace page
