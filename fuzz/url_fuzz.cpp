@@ -7,6 +7,7 @@
 #include "fuzz_target.hpp"
 #include "page/http/http_client.hpp"
 #include "page/http/url.hpp"
+#include "support/ascii.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzzCheck(url.scheme.empty() || text.starts_with(url.scheme + ':'), "scheme leads the text");
   // A mail address reads its whole path as the authority, slashes included.
-  const bool mail = url.scheme.size() == 6 && page::equalsIgnoringCase(url.scheme, "mailto");
+  const bool mail = url.scheme.size() == 6 && support::equalsIgnoringCase(url.scheme, "mailto");
   for (const std::string* part : {&url.host, &url.port, &url.user_info}) {
     fuzzCheck(part->find_first_of(mail ? "?#" : "/?#") == std::string::npos,
               "authority stops at / ? #");

@@ -20,6 +20,7 @@
 #endif
 
 #include "page/html/entities.hpp"
+#include "support/ascii.hpp"
 #include "support/trace.hpp"
 
 namespace page {
@@ -75,10 +76,6 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 
 inline bool is(char c, std::uint8_t bits) noexcept {
   return (kClass[static_cast<unsigned char>(c)] & bits) != 0;
-}
-
-inline char lower(char c) noexcept {
-  return is(c, kUpper) ? static_cast<char>(c | 0x20) : c;
 }
 
 // Character data and attribute values make up most of a page, so their scans look at 16
@@ -276,24 +273,11 @@ bool sameName(std::string_view written, std::string_view tag) noexcept {
     return false;
   }
   for (std::size_t i = 0; i < tag.size(); ++i) {
-    if (lower(written[i]) != tag[i]) {
+    if (support::asciiLower(written[i]) != tag[i]) {
       return false;
     }
   }
   return true;
-}
-
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 class Reader {
@@ -525,7 +509,7 @@ std::string_view Reader::lowered(std::string_view name) {
   scratch_.assign(name);
   std::uint32_t hash = 2166136261U;
   for (char& c : scratch_) {
-    c = lower(c);
+    c = support::asciiLower(c);
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
   }
   std::string_view& cached = lowered_[hash & (lowered_.size() - 1)];
@@ -628,7 +612,7 @@ std::string_view Reader::readReference(bool in_value, char* buffer) {
     std::uint64_t value = 0;
     if (p_ < end_ && *p_ == 'x') {
       ++p_;
-      for (int digit; p_ < end_ && (digit = hexValue(*p_)) >= 0; ++p_) {
+      for (int digit; p_ < end_ && (digit = support::hexDigitValue(*p_)) >= 0; ++p_) {
         value = std::min<std::uint64_t>(value * 16 + static_cast<unsigned>(digit),
                                         std::uint64_t{kMaxReference} + 1);
       }

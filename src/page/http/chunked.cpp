@@ -1,5 +1,6 @@
 #include "page/http/chunked.hpp"
 
+#include "support/ascii.hpp"
 #include "support/failure.hpp"
 #include "support/trace.hpp"
 
@@ -18,16 +19,11 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
   constexpr std::uint64_t kMax = 0x7fff'ffff'ffff'ffffULL;
   std::uint64_t size = 0;
   for (char c : line) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c == ';') {
+    if (c == ';') {
       break;
-    } else {
+    }
+    const int digit = support::hexDigitValue(c);
+    if (digit < 0) {
       return std::nullopt;
     }
     if (size > (kMax >> 4)) {

@@ -5,6 +5,7 @@
 #include "page/http/decimal.hpp"
 #include "page/net/tcp.hpp"
 #include "page/net/tls.hpp"
+#include "support/ascii.hpp"
 #include "support/failure.hpp"
 #include "support/trace.hpp"
 
@@ -87,7 +88,7 @@ Response HttpClient::request(const Url& url) {
   if (url.scheme.empty()) {
     throw support::Failure(support::FailureKind::InvalidValue, "No uri scheme supplied.");
   }
-  const bool secure = equalsIgnoringCase(url.scheme, "https");
+  const bool secure = support::equalsIgnoringCase(url.scheme, "https");
   const std::uint16_t port = portOf(url, secure);
   const bool reuse = connection_ && connection_->isOpen() && scheme_ == url.scheme &&
                      host_ == url.host && port_ == url.port;
@@ -102,7 +103,7 @@ Response HttpClient::request(const Url& url) {
 void HttpClient::connect(const Url& url, std::uint16_t port) {
   support::Frame frame{"connect"};
   const int fd = connectTcp(url.host, port);
-  if (equalsIgnoringCase(url.scheme, "https")) {
+  if (support::equalsIgnoringCase(url.scheme, "https")) {
     connection_ = tls::connect(fd, url.host);
   } else {
     connection_ = std::make_unique<TcpTransport>(fd);

@@ -4,7 +4,7 @@
 
 #include "page/http/chunked.hpp"
 #include "page/http/decimal.hpp"
-#include "page/http/url.hpp"
+#include "support/ascii.hpp"
 #include "support/failure.hpp"
 #include "support/trace.hpp"
 
@@ -26,22 +26,13 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void raiseProtocol(std::string message) {
   throw support::Failure(support::FailureKind::Protocol, std::move(message));
 }
 
 void readStatusLine(const std::string& line, Response& response) {
-  if (line.size() < 5 || !equalsIgnoringCase(std::string_view(line).substr(0, 5), "http/")) {
+  if (line.size() < 5 ||
+      !support::equalsIgnoringCase(std::string_view(line).substr(0, 5), "http/")) {
     raiseProtocol("invalid http version, `" + line + "`");
   }
   std::string_view rest = std::string_view(line).substr(5);
@@ -116,7 +107,7 @@ void readBody(HttpStream& stream, Response& response) {
 }  // namespace
 
 void Headers::add(std::string_view name, std::string_view value) {
-  std::string key = lowerCase(name);
+  std::string key = support::asciiLowered(name);
   auto found = index_.find(key);
   if (found == index_.end()) {
     if (index_.size() == kMaxNames) {
@@ -128,7 +119,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 const std::string* Headers::first(std::string_view name) const {
-  const auto found = index_.find(lowerCase(name));
+  const auto found = index_.find(support::asciiLowered(name));
   if (found == index_.end() || found->second.empty()) {
     return nullptr;
   }
@@ -137,7 +128,7 @@ const std::string* Headers::first(std::string_view name) const {
 
 const std::vector<std::string>& Headers::all(std::string_view name) const {
   static const std::vector<std::string> kNone;
-  const auto found = index_.find(lowerCase(name));
+  const auto found = index_.find(support::asciiLowered(name));
   return found == index_.end() ? kNone : found->second;
 }
 

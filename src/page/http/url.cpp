@@ -1,5 +1,7 @@
 #include "page/http/url.hpp"
 
+#include "support/ascii.hpp"
+
 namespace page {
 
 namespace {
@@ -56,26 +58,6 @@ void splitPathQueryFragment(std::string_view rest, Url& url) {
 
 }  // namespace
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Url splitUrl(std::string_view text) {
   Url url;
   std::string_view rest = text;
@@ -104,7 +86,7 @@ Url splitUrl(std::string_view text) {
   }
   splitPathQueryFragment(rest, url);
   // A mail address carries its host where a path would stand.
-  if (!has_authority && equalsIgnoringCase(url.scheme, "mailto")) {
+  if (!has_authority && support::equalsIgnoringCase(url.scheme, "mailto")) {
     splitAuthority(url.path, url);
     url.path.clear();
   }

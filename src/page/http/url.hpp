@@ -30,7 +30,4 @@ std::string requestTarget(const Url& url);
 // port text when the URL gave one.
 std::string hostHeader(const Url& url);
 
-// ASCII case-insensitive equality.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace page

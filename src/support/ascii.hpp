@@ -1,0 +1,51 @@
+#pragma once
+// ASCII-only character helpers shared by the reader and the HTTP side. Bytes from 0x80 up
+// are never letters or digits here: nothing in this program decodes a character set.
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// `c` with an ASCII upper-case letter turned to lower case; every other byte unchanged.
+constexpr char asciiLower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+
+// A copy of `text` with its ASCII letters in lower case.
+inline std::string asciiLowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = asciiLower(c);
+  }
+  return out;
+}
+
+// True when `a` and `b` are equal once their ASCII letters are lower-cased.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+constexpr int hexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace support
