@@ -1,8 +1,10 @@
 # The hardening flags a Debian build gets from dpkg-buildflags: stack protector, fortified libc
-# calls, read-only relocations bound at start-up, and a position-independent executable.
-# Optimised configurations get all of them, every configuration gets PIE, unless the caller turns
-# SCRAP_HARDENING off or already passes a flag of the same family (a distribution build brings its
-# own through CXXFLAGS/LDFLAGS).
+# calls, read-only relocations bound at start-up, and a position-independent executable; and two
+# that Debian 12 does not add yet: stack-clash probes (a large frame or alloca cannot jump over
+# the guard page) and control-flow protection (indirect-branch and return checks on CPUs that
+# enforce them). Optimised configurations get all of them, every configuration gets PIE, unless
+# the caller turns SCRAP_HARDENING off or already passes a flag of the same family (a
+# distribution build brings its own through CXXFLAGS/LDFLAGS).
 
 # Fuzzing builds are never shipped and run under sanitizers: no hardening there by default.
 if(SCRAP_FUZZ)
@@ -33,6 +35,20 @@ if(SCRAP_HARDENING)
   if(NOT caller_compile_flags MATCHES "stack-protector")
     add_compile_options("$<${optimised}:-fstack-protector-strong>")
     list(APPEND scrap_hardening_applied "$<${optimised}:stack-protector>")
+  endif()
+  # Both exist only for some targets (control-flow protection is x86 alone): ask the compiler.
+  include(CheckCXXCompilerFlag)
+  if(NOT caller_compile_flags MATCHES "stack-clash-protection")
+    check_cxx_compiler_flag(-fstack-clash-protection scrap_has_stack_clash_protection)
+    if(scrap_has_stack_clash_protection)
+      add_compile_options("$<${optimised}:-fstack-clash-protection>")
+    endif()
+  endif()
+  if(NOT caller_compile_flags MATCHES "cf-protection")
+    check_cxx_compiler_flag(-fcf-protection scrap_has_cf_protection)
+    if(scrap_has_cf_protection)
+      add_compile_options("$<${optimised}:-fcf-protection>")
+    endif()
   endif()
   # Sanitizers check these calls themselves; the fortified wrappers would hide them.
   if(NOT caller_compile_flags MATCHES "_FORTIFY_SOURCE|-fsanitize=")
