@@ -8,6 +8,7 @@
 #include "helpers/expected_run.hpp"
 #include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
 #include "helpers/text.hpp"
 
 namespace {

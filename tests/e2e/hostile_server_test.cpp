@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "helpers/byte_transport.hpp"
+#include "helpers/failure_text.hpp"
 #include "helpers/process.hpp"
 #include "helpers/sanitizer.hpp"
 #include "helpers/scripted_server.hpp"
@@ -44,7 +45,7 @@ std::string fetchOutcome(std::vector<ScriptedReply> replies, std::size_t piece,
   try {
     outcome = "body: " + client.fetch(server.url("/"));
   } catch (const support::Failure& failure) {
-    outcome = std::string(support::kindName(failure.kind())) + ": " + failure.message();
+    outcome = testing_support::failureText(failure);
   }
   if (requests != nullptr) {
     *requests = server.requests().size();
@@ -68,7 +69,7 @@ std::string readByteByByte(const std::string& bytes) {
   try {
     return "body: " + page::readResponse(stream).body;
   } catch (const support::Failure& failure) {
-    return std::string(support::kindName(failure.kind())) + ": " + failure.message();
+    return testing_support::failureText(failure);
   }
 }
 

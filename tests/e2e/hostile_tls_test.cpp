@@ -9,8 +9,11 @@
 
 #include <string>
 
+#include "helpers/failure_text.hpp"
 #include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
+#include "helpers/scripted_server.hpp"
+#include "helpers/temp_dir.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_server.hpp"
 #include "page/http/http_client.hpp"
@@ -19,7 +22,7 @@
 
 namespace {
 
-using testing_support::RawServer;
+using testing_support::ScriptedServer;
 using testing_support::ScriptedTlsServer;
 using Ending = ScriptedTlsServer::Ending;
 
@@ -44,7 +47,7 @@ void expectHandshakeReport(const std::string& label, int port, const std::string
 
 TEST(HostileTls, HandshakeFaultsEndTheToolWithTheReport) {
   {
-    RawServer server([](int fd) {
+    auto server = ScriptedServer::onConnection([](int fd) {
       readHello(fd);
       linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -54,7 +57,7 @@ TEST(HostileTls, HandshakeFaultsEndTheToolWithTheReport) {
         "Connection reset by peer\nIO error has occurred in the BIO layer [System]");
   }
   {
-    RawServer server([](int fd) { readHello(fd); });
+    auto server = ScriptedServer::onConnection([](int fd) { readHello(fd); });
     expectHandshakeReport("close", server.port(),
                           "error:0A000126:SSL routines::unexpected eof while reading [Tls]");
   }
@@ -111,7 +114,7 @@ TEST_F(HostileTlsFetch, ResponsesCutAfterTheHandshake) {
     try {
       outcome = "body: " + client.fetch("https://localhost:" + std::to_string(server.port()));
     } catch (const support::Failure& failure) {
-      outcome = std::string(support::kindName(failure.kind())) + ": " + failure.message();
+      outcome = testing_support::failureText(failure);
     }
     EXPECT_EQ(c.outcome, outcome) << c.reply;
     client.close();

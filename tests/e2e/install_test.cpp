@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
 
 namespace {
 
@@ -57,21 +58,6 @@ ProcessResult runProgram(const std::string& name, std::vector<std::string> args,
   return runProcess(options);
 }
 
-// A fresh directory removed with everything in it when the test leaves, passing or not.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "scrap-install-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path = pattern;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 TEST(Install, PutsTheToolAndItsManualUnderThePrefix) {
   struct {
     std::string prefix;   // relative to the temporary directory
@@ -81,14 +67,14 @@ TEST(Install, PutsTheToolAndItsManualUnderThePrefix) {
       {"usr", "stage"},
   };
   for (const auto& c : cases) {
-    TempDir temp;
-    ASSERT_FALSE(temp.path.empty());
-    const fs::path prefix = temp.path / c.prefix;
+    testing_support::TempDir made;
+    const fs::path temp = made.path();
+    const fs::path prefix = temp / c.prefix;
     std::vector<std::string> env;
     fs::path root = prefix;
     if (!c.destdir.empty()) {
-      env.push_back("DESTDIR=" + (temp.path / c.destdir).string());
-      root = temp.path / c.destdir / prefix.relative_path();
+      env.push_back("DESTDIR=" + (temp / c.destdir).string());
+      root = temp / c.destdir / prefix.relative_path();
     }
     auto install = runProgram("cmake", {"--install", kBuildDir, "--prefix", prefix}, env);
     ASSERT_EQ(0, install.exit_code) << install.out << install.err;

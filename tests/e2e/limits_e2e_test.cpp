@@ -1,10 +1,8 @@
 // The real binary at the edges of its process: memory running out under an address-space
 // limit, Ctrl-C while a server holds back its answer, and standard streams that are closed.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +17,7 @@
 #include "helpers/process.hpp"
 #include "helpers/sanitizer.hpp"
 #include "helpers/scripted_server.hpp"
+#include "helpers/temp_dir.hpp"
 #include "helpers/text.hpp"
 
 namespace {
@@ -77,38 +76,23 @@ TEST(Limits, RunningOutOfMemoryStopsWithItsLine) {
 // A loopback listener for one connection of the tool, answered (or not) by the test itself.
 class OneShotServer {
  public:
-  OneShotServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  OneShotServer() = default;
   ~OneShotServer() {
     if (connection_ >= 0) {
       ::close(connection_);
     }
-    ::close(listener_);
   }
   OneShotServer(const OneShotServer&) = delete;
   OneShotServer& operator=(const OneShotServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/slow";
+  }
 
   // Accepts the connection and reads up to the end of the request; false when none comes
   // within ten seconds (a broken tool, not a slow one).
   bool awaitRequest() {
-    pollfd ready{listener_, POLLIN, 0};
-    if (::poll(&ready, 1, 10'000) != 1) {
-      return false;
-    }
-    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    connection_ = listener_.accept(10'000);
     std::string request;
     char buffer[1024];
     while (connection_ >= 0 && request.find("\r\n\r\n") == std::string::npos) {
@@ -145,9 +129,8 @@ class OneShotServer {
   }
 
  private:
-  int listener_ = -1;
+  testing_support::Listener listener_;
   int connection_ = -1;
-  int port_ = 0;
 };
 
 // The tool as a child with piped standard streams, killed and reaped by the destructor if the

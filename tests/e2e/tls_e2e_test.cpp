@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
 #include "helpers/text.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_server.hpp"
@@ -21,7 +23,7 @@
 namespace {
 
 using testing_support::lastLine;
-using testing_support::NginxServer;
+using testing_support::Nginx;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::testCertificates;
@@ -111,15 +113,9 @@ std::string trustNothing(const std::string& empty_file) {
 
 class TlsEndToEnd : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/scrap-e2e-XXXXXX";
-    scratch_ = ::mkdtemp(pattern);
-    empty_ = scratch_ + "/empty.crt";
-    std::ofstream{empty_};
-  }
-  void TearDown() override { std::filesystem::remove_all(scratch_); }
+  void SetUp() override { empty_ = scratch_.write("empty.crt"); }
 
-  std::string scratch_;
+  testing_support::TempDir scratch_;
   std::string empty_;
 };
 
@@ -142,10 +138,10 @@ TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
        "[Tls]"},
   };
   for (const auto& c : cases) {
-    NginxServer nginx(c.pair);
-    std::ofstream(nginx.root() + "/page.html") << "<div><a href=\"/target\">go</a></div>\n";
+    auto nginx = Nginx::start({}, {}, &c.pair);
+    std::ofstream(nginx->root() + "/page.html") << "<div><a href=\"/target\">go</a></div>\n";
     const std::string url =
-        "https://" + c.host + ":" + std::to_string(nginx.tlsPort()) + "/page.html";
+        "https://" + c.host + ":" + std::to_string(nginx->tlsPort()) + "/page.html";
     // SSL_CERT_FILE names a bundle that would trust the server: it must change nothing.
     const ProcessResult result =
         runCovered(trustOnly(certs.ca), url + "\n", {"SSL_CERT_FILE=" + certs.ca});

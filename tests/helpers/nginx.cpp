@@ -1,147 +1,133 @@
 #include "helpers/nginx.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "helpers/scripted_server.hpp"
+#include "helpers/text.hpp"
 
 namespace testing_support {
 
 namespace {
 
-constexpr const char* kProgram = "/usr/sbin/nginx";
-
-// A port the kernel just handed out; nginx binds it right after.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// `text` with "{plain}" and "{tls}" replaced by the port numbers.
+std::string withPorts(std::string text, int plain, int tls) {
+  for (const auto& [name, port] :
+       {std::pair<std::string, int>{"{plain}", plain}, std::pair<std::string, int>{"{tls}", tls}}) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+      text.replace(at, name.size(), std::to_string(port));
+    }
+  }
+  return text;
 }
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "scrap-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::ofstream out(path_ + "/" + name, std::ios::binary);
-  out << content;
-}
-
 bool Nginx::available() {
-  return ::access(kProgram, X_OK) == 0;
+  return !findProgram("nginx").empty();
 }
 
-std::unique_ptr<Nginx> Nginx::start(const std::string& root, const std::string& locations) {
+std::unique_ptr<Nginx> Nginx::start(const std::string& root, const std::string& locations,
+                                    const KeyPair* tls) {
+  const std::string program = findProgram("nginx");
+  if (program.empty()) {
+    throw std::runtime_error("nginx is not installed");
+  }
   std::unique_ptr<Nginx> server(new Nginx);
-  std::string pattern = (std::filesystem::temp_directory_path() / "scrap-nginx-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+  const std::string& d = server->prefix_.path();
+  server->root_ = root.empty() ? d + "/www" : root;
+  std::filesystem::create_directories(server->root_);
+  std::filesystem::create_directories(d + "/temp");
+  Listener plain;
+  server->plain_port_ = plain.port();
+  std::unique_ptr<Listener> tls_listener;
+  if (tls != nullptr) {
+    tls_listener = std::make_unique<Listener>();
+    server->tls_port_ = tls_listener->port();
   }
-  server->prefix_ = pattern;
-  const std::string& prefix = server->prefix_;
-  // A port taken by someone else in between makes nginx exit; a few tries cover that.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    server->port_ = freePort();
-    std::ofstream conf(prefix + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nuser root;\nworker_processes 1;\n"
-         << "pid " << prefix << "/nginx.pid;\nerror_log " << prefix << "/error.log;\n"
+  const std::string blocks = withPorts(locations, server->plain_port_, server->tls_port_);
+  std::ostringstream config;
+  // A master process: a lone nginx process does not survive taking over sockets. As root
+  // the worker stays root, so it can read this process's private files.
+  config << "daemon off;\nworker_processes 1;\n"
+         << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << d << "/nginx.pid;\n"
+         << "error_log " << d << "/error.log;\n"
          << "events { worker_connections 64; }\n"
-         << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
-         << "  client_body_temp_path " << prefix << "/body;\n"
-         << "  proxy_temp_path " << prefix << "/proxy;\n"
-         << "  fastcgi_temp_path " << prefix << "/fastcgi;\n"
-         << "  uwsgi_temp_path " << prefix << "/uwsgi;\n"
-         << "  scgi_temp_path " << prefix << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << server->port_ << ";\n"
-         << "    root " << root << ";\n"
-         << locations << "\n  }\n}\n";
-    conf.close();
-    const std::string conf_path = prefix + "/nginx.conf";
-    const std::string log_path = prefix + "/error.log";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execl(kProgram, kProgram, "-p", prefix.c_str(), "-c", conf_path.c_str(), "-e",
-              log_path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Ready once the port accepts; an early exit means the port was taken.
-    for (int poll = 0; poll < 5000; ++poll) {
-      int status = 0;
-      if (::waitpid(child, &status, WNOHANG) == child) {
-        break;
-      }
-      if (accepts(server->port_)) {
-        server->pid_ = child;
-        return server;
-      }
-      ::usleep(1000);
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+         << "http {\n  log_format names '$ssl_server_name $request';\n"
+         << "  log_format connections '$connection $connection_requests $request';\n"
+         << "  access_log " << d << "/access.log names;\n"
+         << "  access_log " << d << "/connections.log connections;\n"
+         << "  default_type text/html;\n";
+  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    config << "  " << temp << "_temp_path " << d << "/temp/" << temp << ";\n";
   }
-  const std::string log = readFile(prefix + "/error.log");
-  std::error_code ignored;
-  std::filesystem::remove_all(prefix, ignored);
-  server->prefix_.clear();
-  throw std::runtime_error("nginx did not start: " + log);
+  config << "  server {\n    listen 127.0.0.1:" << server->plain_port_ << ";\n"
+         << "    root " << server->root_ << ";\n"
+         << blocks << "\n  }\n";
+  if (tls != nullptr) {
+    config << "  server {\n    listen 127.0.0.1:" << server->tls_port_ << " ssl;\n"
+           << "    ssl_certificate " << tls->certificate << ";\n"
+           << "    ssl_certificate_key " << tls->key << ";\n"
+           << "    root " << server->root_ << ";\n"
+           << blocks << "\n  }\n";
+  }
+  config << "}\n";
+  const std::string config_path = d + "/nginx.conf";
+  { std::ofstream(config_path) << config.str(); }
+  std::vector<std::string> argv = {program,          "-p", d + "/",    "-e",
+                                   d + "/error.log", "-c", config_path};
+  // Check the configuration first: a server that never starts would leave clients waiting
+  // on the sockets that are already listening.
+  ProcessOptions check;
+  check.argv = argv;
+  check.argv.push_back("-t");
+  const ProcessResult checked = runProcess(check);
+  if (checked.exit_code != 0) {
+    throw std::runtime_error("nginx rejected its configuration: " + checked.err + checked.out);
+  }
+  // nginx takes over listening sockets named in this variable, matched by address.
+  std::string inherited = std::to_string(plain.fd()) + ";";
+  std::vector<int> fds = {plain.fd()};
+  if (tls_listener != nullptr) {
+    inherited += std::to_string(tls_listener->fd()) + ";";
+    fds.push_back(tls_listener->fd());
+  }
+  server->process_ =
+      std::make_unique<BackgroundProcess>(argv, std::vector{"NGINX=" + inherited}, fds);
+  return server;
 }
 
 Nginx::~Nginx() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  if (!prefix_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(prefix_, ignored);
-  }
+  stop();
 }
 
 std::string Nginx::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+}
+
+void Nginx::stop() {
+  if (process_ != nullptr) {
+    // A completed request is logged before the worker turns to the signal; the master
+    // ends after its worker, which SIGKILL would leave behind.
+    process_->stop(SIGTERM);
+    process_.reset();
+  }
+}
+
+std::string Nginx::stopAndReadLog() {
+  stop();
+  return readFile(prefix_.path() + "/access.log");
+}
+
+std::string Nginx::stopAndReadConnections() {
+  stop();
+  return readFile(prefix_.path() + "/connections.log");
 }
 
 }  // namespace testing_support

@@ -1,9 +1,15 @@
 #pragma once
-// A real nginx for tests: its own temporary prefix and config, one loopback port, serving a
-// directory the test fills. Stopped and its files removed by the destructor.
+// A real nginx for tests: its own temporary prefix and configuration, serving a folder over
+// plain HTTP on a loopback socket this process binds (port 0) and hands over, so no port is
+// ever guessed, and with a key pair over TLS too. Stopped and its files removed by the
+// destructor.
 
 #include <memory>
 #include <string>
+
+#include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/tls_certs.hpp"
 
 namespace testing_support {
 
@@ -11,38 +17,37 @@ class Nginx {
  public:
   // True when the nginx program is installed.
   static bool available();
-  // Starts nginx serving `root` on 127.0.0.1; `locations` is extra text for the server block
-  // (redirects and the like). Throws std::runtime_error when it does not come up.
-  static std::unique_ptr<Nginx> start(const std::string& root, const std::string& locations);
+  // Serves `root` (empty: a fresh folder, root()) over plain HTTP and, with `tls` (not
+  // owned), over TLS too; `locations` is added to each server block, with "{plain}" and
+  // "{tls}" in it standing for the two port numbers. Throws std::runtime_error when nginx
+  // rejects its configuration or cannot be started.
+  static std::unique_ptr<Nginx> start(const std::string& root, const std::string& locations = {},
+                                      const KeyPair* tls = nullptr);
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return plain_port_; }
+  int tlsPort() const { return tls_port_; }  // 0 without TLS
+  const std::string& root() const { return root_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
   std::string url(const std::string& path) const;
+  // Stops the server (what it completed is logged first) and returns its access log: one
+  // line per request, the server name the client sent ("-": none), a space, the request line.
+  std::string stopAndReadLog();
+  // Stops the server and returns one line per request: the connection's serial number, the
+  // number of requests it has carried with this one, the request line.
+  std::string stopAndReadConnections();
 
  private:
   Nginx() = default;
+  void stop();
 
-  std::string prefix_;
-  int port_ = 0;
-  int pid_ = -1;
-};
-
-// A fresh directory under the system's temporary folder, removed with its content by the
-// destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes `content` to `name` inside the directory.
-  void write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
+  TempDir prefix_;  // configuration, logs and, by default, the served folder
+  std::string root_;
+  int plain_port_ = 0;
+  int tls_port_ = 0;
+  std::unique_ptr<BackgroundProcess> process_;
 };
 
 }  // namespace testing_support

@@ -169,6 +169,98 @@ ProcessResult runProcess(const ProcessOptions& options) {
   return result;
 }
 
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (std::string& text : texts) {
+    list.push_back(text.data());
+  }
+  list.push_back(nullptr);
+  return list;
+}
+
+}  // namespace
+
+BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, std::vector<std::string> env,
+                                     const std::vector<int>& inherited) {
+  int pipe_fds[2];
+  makePipe(pipe_fds);
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    throw std::runtime_error("fork failed");
+  }
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    for (int fd : inherited) {
+      ::fcntl(fd, F_SETFD, 0);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  output_ = pipe_fds[0];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  stop(SIGKILL);
+  ::close(output_);
+}
+
+bool BackgroundProcess::readUntil(const std::function<bool(const std::string&)>& done) {
+  char buffer[4096];
+  while (!done(printed_)) {
+    pollfd ready{output_, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) <= 0) {
+      return false;
+    }
+    const ssize_t count = ::read(output_, buffer, sizeof buffer);
+    if (count <= 0) {
+      return done(printed_);
+    }
+    printed_.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+std::string BackgroundProcess::firstLine() {
+  const auto has_line = [](const std::string& text) {
+    return text.find('\n') != std::string::npos;
+  };
+  if (!readUntil(has_line)) {
+    return {};
+  }
+  return printed_.substr(0, printed_.find('\n'));
+}
+
+std::string BackgroundProcess::stop(int signal) {
+  if (pid_ > 0) {
+    ::kill(pid_, signal);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    // What it printed on the way out counts too; a child it left behind may hold the pipe
+    // open, so only what is there now is read.
+    char buffer[4096];
+    for (pollfd ready{output_, POLLIN, 0}; ::poll(&ready, 1, 0) == 1;) {
+      const ssize_t count = ::read(output_, buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      printed_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  return printed_;
+}
+
 ProcessResult runTool(const std::string& input) {
   ProcessOptions options;
   options.argv = {SCRAP_BINARY};

@@ -1,6 +1,9 @@
 #pragma once
 // Runs a real program with chosen standard input and captures what it writes.
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +29,33 @@ ProcessResult runProcess(const ProcessOptions& options);
 
 // Runs the tool with `input` on standard input.
 ProcessResult runTool(const std::string& input);
+
+// A program running beside the test (a server), with standard input on /dev/null and standard
+// output and standard error on one pipe. Killed and reaped by the destructor, so a failed
+// assertion leaves nothing running.
+class BackgroundProcess {
+ public:
+  // `env` is its whole environment; the descriptors in `inherited` stay open in it. Throws
+  // std::runtime_error when it cannot be started.
+  explicit BackgroundProcess(std::vector<std::string> argv, std::vector<std::string> env = {},
+                             const std::vector<int>& inherited = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Reads what it prints until `done` holds for all printed so far; false when its output
+  // ends first or nothing comes for ten seconds (a stalled server, not a slow one).
+  bool readUntil(const std::function<bool(const std::string&)>& done);
+  // The first line it printed, without its LF; empty when none came.
+  std::string firstLine();
+  // Sends `signal`, waits for it to end and returns everything it printed.
+  std::string stop(int signal);
+  const std::string& printed() const { return printed_; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string printed_;
+};
 
 }  // namespace testing_support

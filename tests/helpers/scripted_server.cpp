@@ -8,16 +8,40 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 namespace testing_support {
 
 namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+sockaddr_storage loopback(int family, int port, socklen_t& length) {
+  sockaddr_storage address{};
+  if (family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  }
+  return address;
+}
 
 struct Connection {
   int fd;
@@ -87,6 +111,73 @@ void resetAndClose(int fd) {
 
 }  // namespace
 
+Listener::Listener(bool ipv6) {
+  fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    fail("socket");
+  }
+  const int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t length = 0;
+  sockaddr_storage address = loopback(ipv6 ? AF_INET6 : AF_INET, 0, length);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd_);
+    fail("bind/listen");
+  }
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+Listener::~Listener() {
+  close();
+}
+
+int Listener::accept(int patience_ms) {
+  pollfd ready{fd_, POLLIN, 0};
+  if (fd_ < 0 || ::poll(&ready, 1, patience_ms) != 1) {
+    return -1;
+  }
+  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    timeval patience{kPatienceMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+  return fd;
+}
+
+void Listener::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+int connectLoopback(int port, int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fail("socket");
+  }
+  timeval patience{kPatienceMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  socklen_t length = 0;
+  sockaddr_storage address = loopback(family, port, length);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    fail("connect");
+  }
+  return fd;
+}
+
+bool hasIpv6Loopback() {
+  try {
+    Listener probe(true);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 std::string httpReply(const std::string& status_line, const std::vector<std::string>& headers,
                       const std::string& body) {
   std::string reply = status_line + "\r\n";
@@ -99,34 +190,22 @@ std::string httpReply(const std::string& status_line, const std::vector<std::str
 }
 
 ScriptedServer::ScriptedServer(std::vector<ScriptedReply> replies, bool ipv6)
-    : replies_(std::move(replies)), ipv6_(ipv6) {
-  listen_fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) {
-    throw std::runtime_error("socket failed");
+    : replies_(std::move(replies)), ipv6_(ipv6), listener_(ipv6) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    fail("pipe");
   }
-  const int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  int result;
-  if (ipv6) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    result = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    result = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer ScriptedServer::onConnection(std::function<void(int fd)> script, bool ipv6) {
+  return ScriptedServer(OneConnection{}, std::move(script), ipv6);
+}
+
+ScriptedServer::ScriptedServer(OneConnection, std::function<void(int fd)> script, bool ipv6)
+    : script_(std::move(script)), ipv6_(ipv6), listener_(ipv6) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    fail("pipe");
   }
-  if (result != 0 || ::listen(listen_fd_, 16) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind/listen failed");
-  }
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -136,11 +215,10 @@ ScriptedServer::~ScriptedServer() {
   thread_.join();
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
-  ::close(listen_fd_);
 }
 
 std::string ScriptedServer::url(const std::string& path) const {
-  return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port()) + path;
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
@@ -148,12 +226,34 @@ std::vector<RecordedRequest> ScriptedServer::requests() const {
   return requests_;
 }
 
+int ScriptedServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
 void ScriptedServer::serve() {
+  if (script_) {
+    pollfd fds[] = {{stop_pipe_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (fds[0].revents == 0) {
+      const int fd = listener_.accept(0);
+      if (fd >= 0) {
+        {
+          std::lock_guard lock(mutex_);
+          ++accepted_;
+        }
+        script_(fd);
+        ::close(fd);
+      }
+    }
+    return;
+  }
   std::vector<Connection> connections;
   std::size_t next_reply = 0;
   int next_id = 0;
   for (;;) {
-    std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
     for (const auto& connection : connections) {
       fds.push_back({connection.fd, POLLIN, 0});
     }
@@ -168,8 +268,12 @@ void ScriptedServer::serve() {
     }
     const std::size_t polled = connections.size();
     if (fds[1].revents & POLLIN) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        {
+          std::lock_guard lock(mutex_);
+          ++accepted_;
+        }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         connections.push_back({fd, next_id++, {}});

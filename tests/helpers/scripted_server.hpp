@@ -1,15 +1,52 @@
 #pragma once
-// A raw-bytes HTTP peer on loopback: answers each request that arrives with the next scripted
-// reply, byte for byte, and records what came on which connection. Runs in its own thread;
-// the destructor stops and joins it, so a failed assertion cannot leave it behind.
+// Raw-bytes peers on loopback. `Listener` is a listening socket for tests that accept and
+// answer by hand; `ScriptedServer` answers in its own thread, either each request with the
+// next scripted reply, byte for byte, or its first connection with a function given the
+// socket. The destructors stop and join, so a failed assertion cannot leave a peer behind.
+
+#include <sys/socket.h>
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testing_support {
+
+// A stalled peer fails a test after this long instead of hanging it.
+inline constexpr int kPatienceMs = 10000;
+
+// A socket listening on 127.0.0.1 (or ::1) on a port the system chose; closed by the
+// destructor. Throws std::runtime_error when it cannot listen.
+class Listener {
+ public:
+  explicit Listener(bool ipv6 = false);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int port() const { return port_; }
+  int fd() const { return fd_; }
+  // The next connection, owned by the caller; -1 when none comes within `patience_ms` (-1:
+  // waits as long as it takes) or the listener is closed. Its reads give up after
+  // kPatienceMs.
+  int accept(int patience_ms = -1);
+  // Stops listening: connects are refused from now on.
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A connected TCP socket to the loopback address of `family` (AF_INET or AF_INET6). Reads
+// give up after kPatienceMs.
+int connectLoopback(int port, int family = AF_INET);
+
+// Whether ::1 can be bound here.
+bool hasIpv6Loopback();
 
 struct ScriptedReply {
   enum class Then { KeepOpen, Close, Reset };
@@ -25,29 +62,38 @@ struct RecordedRequest {
 
 class ScriptedServer {
  public:
-  // Listens on 127.0.0.1 (or ::1) on an ephemeral port. A request that arrives after the
-  // script has run out has its connection closed.
+  // Answers each request that arrives, on whichever connection, with the next reply, and
+  // records it. A request that arrives after the script has run out has its connection
+  // closed.
   explicit ScriptedServer(std::vector<ScriptedReply> replies, bool ipv6 = false);
+  // Runs `script` on the first connection, whose socket is closed after it returns; reads
+  // on it give up after kPatienceMs. Nothing is recorded.
+  static ScriptedServer onConnection(std::function<void(int fd)> script, bool ipv6 = false);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:PORT" (or "http://[::1]:PORT") followed by `path`.
   std::string url(const std::string& path = "/") const;
   // The requests so far.
   std::vector<RecordedRequest> requests() const;
+  // The number of connections accepted so far.
+  int connections() const;
 
  private:
+  struct OneConnection {};
+  ScriptedServer(OneConnection, std::function<void(int fd)> script, bool ipv6);
   void serve();
 
   std::vector<ScriptedReply> replies_;
+  std::function<void(int fd)> script_;
   bool ipv6_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  Listener listener_;
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  int accepted_ = 0;
   std::thread thread_;
 };
 

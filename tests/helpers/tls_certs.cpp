@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
 
 namespace testing_support {
 
@@ -61,11 +61,7 @@ KeyPair signedByCa(const std::string& dir, const std::string& name, const std::s
 class Store {
  public:
   Store() {
-    char pattern[] = "/tmp/scrap-tls-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    const std::string dir = pattern;
+    const std::string& dir = directory_.path();
     certs_.directory = dir;
     certs_.ca = dir + "/ca.pem";
     openssl(join(
@@ -84,13 +80,10 @@ class Store {
                                 certs_.self_signed.certificate, "-subj", "/CN=localhost", "-days",
                                 "2", "-addext", "subjectAltName=" + localhost_names})));
   }
-  ~Store() {
-    std::error_code ignored;
-    std::filesystem::remove_all(certs_.directory, ignored);
-  }
   const TestCertificates& certs() const { return certs_; }
 
  private:
+  TempDir directory_;
   TestCertificates certs_;
 };
 

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "helpers/failure_text.hpp"
 #include "helpers/nginx.hpp"
 #include "helpers/scripted_server.hpp"
+#include "helpers/temp_dir.hpp"
 #include "helpers/tls_loaded.hpp"
 #include "page/net/tls.hpp"
 #include "support/failure.hpp"
@@ -44,7 +46,7 @@ std::string outcome(page::HttpClient& client, const std::string& url) {
   try {
     return "body: " + client.fetch(url);
   } catch (const support::Failure& failure) {
-    return std::string(support::kindName(failure.kind())) + ": " + failure.message();
+    return testing_support::failureText(failure);
   }
 }
 

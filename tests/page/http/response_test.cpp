@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helpers/byte_transport.hpp"
+#include "helpers/failure_text.hpp"
 #include "support/failure.hpp"
 
 namespace {
@@ -26,8 +27,7 @@ Outcome read(const std::string& bytes, std::size_t piece) {
     outcome.summary = response.version + "|" + std::to_string(response.code) + "|" +
                       response.status + "|" + response.body.str();
   } catch (const support::Failure& failure) {
-    outcome.summary = std::string("failure ") + std::string(support::kindName(failure.kind())) +
-                      ": " + failure.message();
+    outcome.summary = "failure " + testing_support::failureText(failure);
   }
   outcome.closed = !transport.isOpen();
   page::HttpBody tail;

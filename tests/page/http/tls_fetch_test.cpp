@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "helpers/failure_text.hpp"
+#include "helpers/nginx.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_server.hpp"
 #include "page/http/http_client.hpp"
@@ -16,7 +18,7 @@
 
 namespace {
 
-using testing_support::NginxServer;
+using testing_support::Nginx;
 using testing_support::ScriptedTlsServer;
 using testing_support::testCertificates;
 
@@ -40,8 +42,7 @@ Outcome fetch(page::HttpClient& client, const std::string& url) {
   try {
     return {"body: " + client.fetch(url), {}};
   } catch (const support::Failure& failure) {
-    return {std::string(support::kindName(failure.kind())) + ": " + failure.message(),
-            failure.trace()};
+    return {testing_support::failureText(failure), failure.trace()};
   }
 }
 
@@ -50,16 +51,18 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 TEST_F(TlsFetch, PagesRedirectsAndServerNames) {
-  NginxServer nginx(testCertificates().localhost,
-                    "location = /to-plain { return 302 http://127.0.0.1:{plain}/index.html; }\n"
-                    "location = /again { return 301 https://localhost:{tls}/index.html; }");
-  writeFile(nginx.root() + "/index.html", "<p>secure</p>");
+  auto nginx =
+      Nginx::start({},
+                   "location = /to-plain { return 302 http://127.0.0.1:{plain}/index.html; }\n"
+                   "location = /again { return 301 https://localhost:{tls}/index.html; }",
+                   &testCertificates().localhost);
+  writeFile(nginx->root() + "/index.html", "<p>secure</p>");
   std::string big;
   for (int i = 0; big.size() < 3'000'000; ++i) {
     big += "<li>" + std::to_string(i) + "</li>\n";
   }
-  writeFile(nginx.root() + "/big.html", big);
-  const std::string tls = std::to_string(nginx.tlsPort());
+  writeFile(nginx->root() + "/big.html", big);
+  const std::string tls = std::to_string(nginx->tlsPort());
   page::HttpClient client;
   EXPECT_EQ("body: <p>secure</p>", fetch(client, "https://localhost:" + tls + "/index.html").text);
   // Compared as a truth value: a mismatch would print megabytes.
@@ -77,7 +80,7 @@ TEST_F(TlsFetch, PagesRedirectsAndServerNames) {
       "- GET /index.html HTTP/1.1\n"
       "localhost GET /again HTTP/1.1\n"
       "localhost GET /index.html HTTP/1.1\n",
-      nginx.stopAndReadLog());
+      nginx->stopAndReadLog());
 }
 
 TEST_F(TlsFetch, UntrustedOrMismatchedCertificatesFailWithTheReraisedTrace) {
@@ -91,11 +94,11 @@ TEST_F(TlsFetch, UntrustedOrMismatchedCertificatesFailWithTheReraisedTrace) {
       {certs.expired, "Tls: error:0A000086:SSL routines::certificate verify failed"},
   };
   for (const auto& c : cases) {
-    NginxServer nginx(c.pair);
-    writeFile(nginx.root() + "/index.html", "<p>never seen</p>");
+    auto nginx = Nginx::start({}, {}, &c.pair);
+    writeFile(nginx->root() + "/index.html", "<p>never seen</p>");
     page::HttpClient client;
     const Outcome outcome =
-        fetch(client, "https://localhost:" + std::to_string(nginx.tlsPort()) + "/index.html");
+        fetch(client, "https://localhost:" + std::to_string(nginx->tlsPort()) + "/index.html");
     EXPECT_EQ(c.failure, outcome.text);
     EXPECT_NE(std::string::npos, outcome.trace.find("[[reraised from:\n")) << outcome.trace;
     client.close();

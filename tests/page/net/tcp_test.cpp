@@ -3,10 +3,8 @@
 
 #include "page/net/tcp.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,49 +12,13 @@
 #include <string>
 #include <utility>
 
+#include "helpers/failure_text.hpp"
+#include "helpers/scripted_server.hpp"
 #include "support/failure.hpp"
 
 namespace {
 
-// A listening socket on 127.0.0.1 (or ::1) with an ephemeral port, closed when it goes.
-class Listener {
- public:
-  explicit Listener(bool ipv6 = false) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage address{};
-    socklen_t length;
-    if (ipv6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_addr = in6addr_loopback;
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-      in4->sin_family = AF_INET;
-      in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof(sockaddr_in);
-    }
-    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
-    EXPECT_EQ(0, ::listen(fd_, 4));
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  }
-  ~Listener() { closeListener(); }
-  void closeListener() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  std::uint16_t port() const { return port_; }
-  // The next connection, owned by the caller.
-  int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing_support::Listener;
 
 struct Fd {
   int fd;
@@ -77,7 +39,7 @@ std::string failureOf(const std::function<void()>& body) {
   try {
     body();
   } catch (const support::Failure& failure) {
-    return std::string(support::kindName(failure.kind())) + ": " + failure.message();
+    return testing_support::failureText(failure);
   }
   return "no failure";
 }
@@ -101,7 +63,7 @@ TEST(Tcp, ConnectsOverBothFamiliesAndByName) {
 TEST(Tcp, ConnectAndResolverFailures) {
   Listener listener;
   const std::uint16_t port = listener.port();
-  listener.closeListener();
+  listener.close();
   EXPECT_EQ("System: Connection refused", failureOf([&] { page::connectTcp("127.0.0.1", port); }));
   // An empty host never reaches a name server; the resolver refuses it itself.
   const std::string resolver = failureOf([&] { page::connectTcp("", port); });

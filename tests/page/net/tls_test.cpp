@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "helpers/process.hpp"
+#include "helpers/scripted_server.hpp"
+#include "helpers/temp_dir.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_server.hpp"
 #include "page/net/tls_library.hpp"
@@ -31,7 +33,7 @@ using support::FailureKind;
 using testing_support::connectLoopback;
 using testing_support::KeyPair;
 using testing_support::OpensslServer;
-using testing_support::RawServer;
+using testing_support::ScriptedServer;
 using testing_support::ScriptedTlsServer;
 using testing_support::testCertificates;
 
@@ -267,7 +269,7 @@ TEST_F(Tls, BrokenHandshakesFail) {
        FailureKind::Os, "Connection reset by peer\nIO error has occurred in the BIO layer"},
   };
   for (const auto& c : cases) {
-    RawServer server(c.script);
+    auto server = ScriptedServer::onConnection(c.script);
     const int fd = connectLoopback(server.port());
     Caught caught = failureOf([&] { tls::connect(fd, "localhost", context()); });
     EXPECT_TRUE(caught.thrown) << c.label;
@@ -278,70 +280,56 @@ TEST_F(Tls, BrokenHandshakesFail) {
   }
 }
 
-// A scratch directory removed when the test ends.
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/scrap-ca-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Scratch() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name, const std::string& text = {}) const {
-    const std::string full = path + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full) << text;
-    return full;
-  }
-  std::string path;
-};
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(TlsCaSearch, CandidatesInOfferOrder) {
-  Scratch s;
-  const std::string bundle = s.file("bundle.crt");
-  s.file("hashed/b.pem");
-  s.file("hashed/a1b2c3d4.0");
-  s.file("hashed/.hidden");
-  std::filesystem::create_directories(s.path + "/hashed/sub.0");
-  s.file("plain/z");
-  s.file("plain/m.txt");
-  s.file("plain.d/x");
-  std::filesystem::create_directories(s.path + "/emptydir");
+  testing_support::TempDir s;
+  const std::string bundle = s.write("bundle.crt");
+  s.write("hashed/b.pem");
+  s.write("hashed/a1b2c3d4.0");
+  s.write("hashed/.hidden");
+  std::filesystem::create_directories(s.path() + "/hashed/sub.0");
+  s.write("plain/z");
+  s.write("plain/m.txt");
+  s.write("plain.d/x");
+  std::filesystem::create_directories(s.path() + "/emptydir");
   const std::string places[] = {
-      s.path + "/missing.pem", bundle,           s.path + "/hashed",   s.path + "/plain",
-      s.path + "/hashed.crt",  s.path + "/none", s.path + "/emptydir",
-      s.path + "/plain.d/x",  // neither a bundle name nor a directory
+      s.path() + "/missing.pem", bundle,
+      s.path() + "/hashed",      s.path() + "/plain",
+      s.path() + "/hashed.crt",  s.path() + "/none",
+      s.path() + "/emptydir",
+      s.path() + "/plain.d/x",  // neither a bundle name nor a directory
   };
   std::vector<std::string_view> views(std::begin(places), std::end(places));
   using C = tls::CaCandidate;
   const std::vector<C> expected = {
       {bundle, false},
-      {s.path + "/hashed", true},
-      {s.path + "/hashed/a1b2c3d4.0", false},
-      {s.path + "/hashed/b.pem", false},
-      {s.path + "/plain/m.txt", false},
-      {s.path + "/plain/z", false},
+      {s.path() + "/hashed", true},
+      {s.path() + "/hashed/a1b2c3d4.0", false},
+      {s.path() + "/hashed/b.pem", false},
+      {s.path() + "/plain/m.txt", false},
+      {s.path() + "/plain/z", false},
   };
   EXPECT_EQ(expected, tls::caCandidates(views));
 }
 
 TEST_F(Tls, FirstAcceptedCandidateSuppliesTheTrustedCas) {
   const auto& certs = testCertificates();
-  Scratch s;
-  const std::string empty = s.file("empty.pem");
+  testing_support::TempDir s;
+  const std::string empty = s.write("empty.pem");
   // Sorted glob order: the junk file is offered and refused before the CA bundle.
-  const std::string junk_dir = s.path + "/dir";
-  s.file("dir/a-junk", "not a certificate\n");
-  s.file("dir/b-ca", slurp(certs.ca));
+  const std::string junk_dir = s.path() + "/dir";
+  s.write("dir/a-junk", "not a certificate\n");
+  s.write("dir/b-ca", slurp(certs.ca));
   // A hashed directory is accepted as such, the certificates read when needed.
   testing_support::ProcessOptions hash;
   hash.argv = {testing_support::findProgram("openssl"), "x509", "-hash", "-noout", "-in", certs.ca};
   const std::string name = testing_support::runProcess(hash).out.substr(0, 8) + ".0";
-  s.file("hashed/" + name, slurp(certs.ca));
-  const std::string hashed_dir = s.path + "/hashed";
+  s.write("hashed/" + name, slurp(certs.ca));
+  const std::string hashed_dir = s.path() + "/hashed";
   struct {
     std::vector<std::string_view> places;
   } cases[] = {{{empty, junk_dir}}, {{hashed_dir}}};
@@ -355,10 +343,10 @@ TEST_F(Tls, FirstAcceptedCandidateSuppliesTheTrustedCas) {
 }
 
 TEST_F(Tls, NoAcceptedCandidateMakesNoContextWhateverTheEnvironment) {
-  Scratch s;
-  const std::string empty = s.file("empty.crt");
-  s.file("dir/junk", "x");
-  const std::string junk_dir = s.path + "/dir";
+  testing_support::TempDir s;
+  const std::string empty = s.write("empty.crt");
+  s.write("dir/junk", "x");
+  const std::string junk_dir = s.path() + "/dir";
   ::setenv("SSL_CERT_FILE", testCertificates().ca.c_str(), 1);
   ::setenv("SSL_CERT_DIR", testCertificates().directory.c_str(), 1);
   const std::string_view places[] = {empty, junk_dir, "/nonexistent/ca.pem"};

@@ -1,0 +1,26 @@
+#pragma once
+// A fresh directory under the system's temporary folder, removed with its content by the
+// destructor, so a failed assertion leaves nothing behind.
+
+#include <string>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  // Throws std::runtime_error when no directory can be made.
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes `content` to `name` (which may hold subfolders, made as needed) inside the
+  // directory; returns the file's full path.
+  std::string write(const std::string& name, const std::string& content = {}) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing_support
