@@ -9,20 +9,10 @@
 #include "page/html/html_reader.hpp"
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
+#include "support/console.hpp"
 #include "support/trace.hpp"
 
 namespace {
-
-// Every subtree must be exactly its node plus its children's subtrees.
-void checkShape(const page::Node& node) {
-  std::uint32_t sum = 1;
-  for (const page::Node& child : node.children()) {
-    fuzzCheck(&child + child.subtreeSize() <= &node + node.subtreeSize(), "child inside parent");
-    sum += child.subtreeSize();
-  }
-  fuzzCheck(sum == node.subtreeSize(), "subtree sizes add up");
-  fuzzCheck(node.isElement() || !node.hasChildren(), "only elements have children");
-}
 
 // How many nodes the pass would print at most: every "a" is printed with its subtree once
 // per enclosing "div". Nested contexts make that grow with the cube of the depth by design,
@@ -50,9 +40,11 @@ constexpr std::uint64_t kPassBudget = 4'000'000;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The pass prints a line per candidate; the bytes are not the point here.
+#ifndef SCRAP_PRINT_TO_MEMORY
+  // The replay build prints for real: a line per candidate, whose bytes are not the point.
   std::FILE* sink = std::freopen("/dev/null", "w", stdout);
   fuzzCheck(sink != nullptr, "standard output goes to /dev/null");
+#endif
   return 0;
 }
 
@@ -60,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view page(reinterpret_cast<const char*>(data), size);
   try {
     page::Tree tree = page::readHtml(page);
-    const page::Node* end = tree.document() + tree.nodeCount();
-    for (const page::Node* at = tree.document(); at != end; ++at) {
-      checkShape(*at);
-    }
-    fuzzCheck(tree.document()->subtreeSize() == tree.nodeCount(), "document holds every node");
+    checkTreeShape(tree);
     std::string markup;
     scrap::appendMarkup(markup, *tree.root());
     if (passOutputNodes(tree) <= kPassBudget) {
@@ -72,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       scrap::appendBuiltInRules(entry);
       scrap::Entry result = scrap::getEntryFromHtml(entry, *tree.root());
       fuzzCheck(result == entry, "the pass returns the updated entry");
+#ifdef SCRAP_PRINT_TO_MEMORY
+      support::clearPrinted();
+#endif
     }
   } catch (const support::StopForTesting&) {
     // The nesting limit ends the real program by design.

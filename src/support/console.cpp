@@ -8,6 +8,37 @@
 
 namespace support {
 
+#ifdef SCRAP_PRINT_TO_MEMORY
+
+namespace {
+
+// The fuzz build keeps printed lines in memory: a flushed write per line would cost far more
+// than the code under test. Cleared once large, so a long run keeps only its recent output.
+std::string g_printed;
+constexpr std::size_t kPrintedLimit = 1 << 20;
+
+}  // namespace
+
+void print(std::initializer_list<std::string_view> texts, std::FILE*) {
+  if (g_printed.size() > kPrintedLimit) {
+    g_printed.clear();
+  }
+  for (std::string_view text : texts) {
+    g_printed += text;
+  }
+  g_printed += '\n';
+}
+
+std::string_view printed() {
+  return g_printed;
+}
+
+void clearPrinted() {
+  g_printed.clear();
+}
+
+#else
+
 void print(std::initializer_list<std::string_view> texts, std::FILE* out) {
   ::flockfile(out);
   for (std::string_view text : texts) {
@@ -19,6 +50,8 @@ void print(std::initializer_list<std::string_view> texts, std::FILE* out) {
   (void)::fflush_unlocked(out);
   ::funlockfile(out);
 }
+
+#endif
 
 std::string readLine(std::FILE* in) {
   Frame frame{"readLine"};

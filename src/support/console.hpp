@@ -16,6 +16,13 @@ inline void print(std::string_view text, std::FILE* out = stdout) {
   print({text}, out);
 }
 
+#ifdef SCRAP_PRINT_TO_MEMORY
+// Fuzz builds only: print appends to memory instead of writing. The lines printed since the
+// last clear (or since the store last grew past 1 MiB and was emptied).
+std::string_view printed();
+void clearPrinted();
+#endif
+
 // Reads one line: up to the first LF, which is dropped together with one CR right before
 // it. A line cut by the end of input is kept whole (a trailing CR included). Throws an Eof
 // failure "EOF reached" when the input ends before any byte, and an Io failure
