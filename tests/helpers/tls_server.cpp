@@ -53,9 +53,7 @@ namespace {
 page::tls::SslContext* scriptedServerContext() {
   static page::tls::SslContext* made = [] {
     const auto& lib = page::tls::library();
-    using GetMethod = const page::tls::SslMethod*();
-    auto* method = reinterpret_cast<GetMethod*>(page::tls::requiredSymbol("TLS_method"));
-    page::tls::SslContext* context = lib.SSL_CTX_new(method());
+    page::tls::SslContext* context = lib.SSL_CTX_new(lib.TLS_method());
     const KeyPair& pair = testCertificates().localhost;
     if (context == nullptr ||
         lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()) != 1 ||

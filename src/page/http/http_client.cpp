@@ -102,11 +102,11 @@ Response HttpClient::request(const Url& url) {
 
 void HttpClient::connect(const Url& url, std::uint16_t port) {
   support::Frame frame{"connect"};
-  const int fd = connectTcp(url.host, port);
+  Socket socket = connectTcp(url.host, port);
   if (support::equalsIgnoringCase(url.scheme, "https")) {
-    connection_ = tls::connect(fd, url.host);
+    connection_ = tls::connect(std::move(socket), url.host);
   } else {
-    connection_ = std::make_unique<TcpTransport>(fd);
+    connection_ = std::make_unique<TcpTransport>(std::move(socket));
   }
   stream_ = std::make_unique<HttpStream>(*connection_);
   scheme_ = url.scheme;

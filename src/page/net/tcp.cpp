@@ -1,8 +1,8 @@
 #include "page/net/tcp.hpp"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -26,6 +26,33 @@ struct AddressList {
   }
 };
 
+// Connects `socket` to `address`: 0, or the error number of the failed attempt. An
+// interrupted connect carries on in the background, and calling connect again would report
+// the socket as already connected; so the socket is waited for until writable and its
+// pending error read instead.
+int connectTo(const Socket& socket, const addrinfo& address) {
+  if (::connect(socket.fd(), address.ai_addr, address.ai_addrlen) == 0) {
+    return 0;
+  }
+  if (errno != EINTR) {
+    return errno;
+  }
+  pollfd writable{socket.fd(), POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&writable, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    return errno;
+  }
+  int error_number = 0;
+  socklen_t length = sizeof error_number;
+  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error_number, &length) != 0) {
+    return errno;
+  }
+  return error_number;
+}
+
 }  // namespace
 
 void raiseSocketError(int error_number) {
@@ -35,7 +62,7 @@ void raiseSocketError(int error_number) {
   support::raiseOs(error_number);
 }
 
-int connectTcp(const std::string& host, std::uint16_t port) {
+Socket connectTcp(const std::string& host, std::uint16_t port) {
   support::Frame frame{"connectTcp"};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -57,21 +84,16 @@ int connectTcp(const std::string& host, std::uint16_t port) {
       continue;
     }
     any_address = true;
-    const int fd =
-        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
-    if (fd < 0) {
+    Socket socket(
+        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    if (!socket.isOpen()) {
       last_error = errno;
       continue;
     }
-    int result;
-    do {
-      result = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-      return fd;
+    last_error = connectTo(socket, *entry);
+    if (last_error == 0) {
+      return socket;
     }
-    last_error = errno;
-    ::close(fd);
   }
   if (!any_address) {
     throw support::Failure(support::FailureKind::Io, "Couldn't resolve address: " + host);
@@ -79,18 +101,12 @@ int connectTcp(const std::string& host, std::uint16_t port) {
   raiseSocketError(last_error);
 }
 
-TcpTransport::TcpTransport(int fd) : fd_(fd) {}
-
-TcpTransport::~TcpTransport() {
-  close();
-}
-
 std::size_t TcpTransport::readSome(char* buffer, std::size_t capacity) {
-  if (fd_ < 0) {
+  if (!socket_.isOpen()) {
     return 0;
   }
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer, capacity, 0);
+    const ssize_t n = ::recv(socket_.fd(), buffer, capacity, 0);
     if (n >= 0) {
       return static_cast<std::size_t>(n);
     }
@@ -108,8 +124,8 @@ void TcpTransport::writeAll(std::string_view bytes) {
   support::Frame frame{"writeAll"};
   int retries = 0;
   std::size_t done = 0;
-  while (done < bytes.size() && fd_ >= 0) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  while (done < bytes.size() && socket_.isOpen()) {
+    const ssize_t n = ::send(socket_.fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -130,10 +146,26 @@ void TcpTransport::writeAll(std::string_view bytes) {
 }
 
 void TcpTransport::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  socket_.close();
+}
+
+bool TcpTransport::peerHasClosed() const {
+  return socketPeerHasClosed(socket_.fd());
+}
+
+bool socketPeerHasClosed(int fd) {
+  if (fd < 0) {
+    return true;
   }
+  pollfd state{fd, POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // POLLRDHUP: the peer's end of stream has arrived, whatever is still queued before it;
+  // POLLHUP and POLLERR: a reset, or both directions shut. A failed poll tells nothing, and
+  // the write or read that follows reports the connection's state.
+  return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace page

@@ -2,36 +2,39 @@
 // Plain TCP connections: resolving, connecting, and the Transport over a connected socket.
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <utility>
 
+#include "page/net/socket.hpp"
 #include "page/net/transport.hpp"
 
 namespace page {
 
 // Resolves `host` (may be empty) for TCP stream sockets of any family and connects to each
-// address in the resolver's order; returns the first connected socket (owned by the caller).
+// address in the resolver's order; returns the first connected socket. A connect cut short
+// by a signal is waited for, not repeated, so it ends with its real outcome.
 // Throws Os for resolver errors ("Additional info: " and the resolver text) and when every
 // connect failed (text of the last error), Io "Couldn't resolve address: <host>" when no IPv4
 // or IPv6 address came back.
-int connectTcp(const std::string& host, std::uint16_t port);
+Socket connectTcp(const std::string& host, std::uint16_t port);
 
 class TcpTransport : public Transport {
  public:
-  // Takes ownership of the connected socket `fd`.
-  explicit TcpTransport(int fd);
-  ~TcpTransport() override;
-  TcpTransport(const TcpTransport&) = delete;
-  TcpTransport& operator=(const TcpTransport&) = delete;
+  explicit TcpTransport(Socket socket) : socket_(std::move(socket)) {}
 
   std::size_t readSome(char* buffer, std::size_t capacity) override;
   void writeAll(std::string_view bytes) override;
   void close() override;
-  bool isOpen() const override { return fd_ >= 0; }
+  bool isOpen() const override { return socket_.isOpen(); }
+  bool peerHasClosed() const override;
 
  private:
-  int fd_;
+  Socket socket_;
 };
+
+// Whether the peer of the connected socket `fd` has closed its side or reset the connection
+// (or `fd` is -1), polled without waiting.
+bool socketPeerHasClosed(int fd);
 
 // The socket error text for `error_number`, "unknown OS error" when there is none.
 [[noreturn]] void raiseSocketError(int error_number);

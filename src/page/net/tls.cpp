@@ -1,16 +1,20 @@
 #include "page/net/tls.hpp"
 
 #include <arpa/inet.h>
-#include <glob.h>
+#include <dirent.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
+#include "page/net/tcp.hpp"
 #include "page/net/tls_library.hpp"
 #include "support/failure.hpp"
 #include "support/trace.hpp"
@@ -41,6 +45,16 @@ constexpr const char* kCipherList =
 constexpr const char* kCipherSuites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
+// 1.1.1, the first version with TLS 1.3, whose cipher suites are set apart from the list.
+constexpr unsigned long kFirstWithTls13 = 0x10101000UL;
+// Any 1.0.x: from 1.1.0 on the library picks ECDH curves itself and the switch is gone.
+constexpr unsigned long kLastWithEcdhSwitch = 0x100FFFFFUL;
+// The number a fork of the library reports whatever its release, so nothing can be read off
+// it: it takes the ECDH switch and not the separate suite list.
+constexpr unsigned long kForkVersion = 0x20000000UL;
+// SSL_state bits of older libraries that mark a handshake in progress (connect, accept).
+constexpr int kStateInHandshake = 0x1000 | 0x2000;
+
 // Kept for the whole run, never freed.
 const Context* g_default_context = nullptr;
 
@@ -54,20 +68,49 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The regular files matching `pattern`, in the sorted order glob gives them.
-std::vector<std::string> regularFiles(const std::string& pattern) {
+// A C library call that could not allocate takes the same stop as a failed new.
+[[noreturn]] void outOfMemory() {
+  if (const std::new_handler handler = std::get_new_handler()) {
+    handler();
+  }
+  throw std::bad_alloc();
+}
+
+// The paths of the regular files in `directory` whose names match "*" as the system's
+// file-name pattern matching takes it (a leading "." is never matched), sorted by the
+// collation of the current locale, as pattern expansion sorts them.
+std::vector<std::string> regularFiles(const std::string& directory) {
   std::vector<std::string> files;
-  glob_t found{};
-  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-      std::string path = found.gl_pathv[i];
-      if (isRegularFile(path)) {
-        files.push_back(std::move(path));
-      }
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    if (errno == ENOMEM) {
+      outOfMemory();
+    }
+    // An unreadable directory yields nothing, like a pattern that matches nothing.
+    return files;
+  }
+  struct Closer {
+    DIR* listing;
+    ~Closer() { ::closedir(listing); }
+  } closer{listing};
+  while (const dirent* entry = ::readdir(listing)) {
+    if (::fnmatch("*", entry->d_name, FNM_PERIOD) != 0) {
+      continue;
+    }
+    std::string path = directory + "/" + entry->d_name;
+    if (isRegularFile(path)) {
+      files.push_back(std::move(path));
     }
   }
-  ::globfree(&found);
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return std::strcoll(a.c_str(), b.c_str()) < 0;
+  });
   return files;
+}
+
+// Whether `path`'s file name marks a hashed certificate directory ("*.0").
+bool isHashName(const std::string& path) {
+  return ::fnmatch("*.0", path.c_str() + path.rfind('/') + 1, FNM_PERIOD) == 0;
 }
 
 // Without brackets, as an address parser takes it.
@@ -88,202 +131,32 @@ bool isIpLiteral(const std::string& address) {
   throw Failure(FailureKind::Tls, std::move(message));
 }
 
-enum class Call { Handshake, Read, Write };
-
 class Connection final : public Transport {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(Socket socket) : socket_(std::move(socket)) {}
   ~Connection() override { close(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void start(std::string_view host, const Context& context) {
-    const Library& lib = library();
-    ssl_ = lib.SSL_new(context.handle());
-    if (ssl_ == nullptr) {
-      raiseTls(errorText());
-    }
-    if (lib.SSL_set_fd(ssl_, fd_) != 1) {
-      raiseTls(errorText());
-    }
-    const std::string address = bareAddress(host);
-    const bool ip_literal = isIpLiteral(address);
-    std::string name(host);
-    if (!name.empty() && !ip_literal) {
-      lib.SSL_ctrl(ssl_, kCtrlSetServerName, kNameTypeHostName, name.data());
-    }
-    lib.ERR_clear_error();
-    errno = 0;
-    const int result = lib.SSL_connect(ssl_);
-    if (result != 1) {
-      raiseCallError(result, errno, Call::Handshake);
-      raiseTls(errorText());  // not reached: every handshake error raises
-    }
-    checkPeer(name, address, ip_literal);
-  }
+  // Binds a TLS session to the socket and runs the handshake and the peer check for `host`.
+  void start(std::string_view host, const Context& context);
 
-  std::size_t readSome(char* buffer, std::size_t capacity) override {
-    if (ssl_ == nullptr || peer_gone_ || capacity == 0) {
-      return 0;
-    }
-    const int count = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
-    errno = 0;
-    const int result = library().SSL_read(ssl_, buffer, count);
-    if (result > 0) {
-      return static_cast<std::size_t>(result);
-    }
-    raiseCallError(result, errno, Call::Read);
-    return 0;
-  }
-
-  void writeAll(std::string_view bytes) override {
-    while (!bytes.empty() && ssl_ != nullptr && !peer_gone_) {
-      const int count = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
-      errno = 0;
-      const int result = library().SSL_write(ssl_, bytes.data(), count);
-      if (result > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(result));
-        continue;
-      }
-      // Nothing transferred: the peer has gone; the response read meets the closed stream.
-      if (result < 0) {
-        raiseCallError(result, errno, Call::Write);
-      }
-      return;
-    }
-  }
-
-  void close() override {
-    if (ssl_ != nullptr) {
-      const Library& lib = library();
-      if (!fatal_ && !inHandshake()) {
-        shutdownQuietly();
-      }
-      lib.SSL_free(ssl_);
-      ssl_ = nullptr;
-      lib.ERR_clear_error();
-    }
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
-  bool isOpen() const override { return fd_ >= 0; }
+  std::size_t readSome(char* buffer, std::size_t capacity) override;
+  void writeAll(std::string_view bytes) override;
+  void close() override;
+  bool isOpen() const override { return socket_.isOpen(); }
 
  private:
-  // Raises the failure for a call that did not succeed, by the library's error code.
-  // Returns when the outcome means the peer has closed the connection.
-  void raiseCallError(int result, int saved_errno, Call call) {
-    const Library& lib = library();
-    switch (lib.SSL_get_error(ssl_, result)) {
-    case kErrorSsl: fatal_ = true; raiseTls(errorText());
-    case kErrorWantRead:
-    case kErrorWantWrite:
-    case kErrorWantConnect:
-    case kErrorWantAccept: raiseTls("Not enough data on socket.");
-    case kErrorWantX509Lookup: raiseTls("Function for x509 lookup has been called.");
-    case kErrorSyscall:
-      fatal_ = true;
-      // A peer gone after the handshake is the end of the stream. During the handshake it is
-      // a failure: an unverified session must never pass for a connection.
-      if (call != Call::Handshake && (saved_errno == ECONNRESET || saved_errno == EPIPE)) {
-        peer_gone_ = true;
-        return;
-      }
-      if (lib.ERR_peek_last_error() == 0) {
-        if (result == 0) {
-          support::raiseOs(
-              saved_errno,
-              "IO error has occurred because an EOF was observed that violates the protocol");
-        }
-        if (result == -1) {
-          support::raiseOs(saved_errno, "IO error has occurred in the BIO layer");
-        }
-      }
-      raiseTls(errorText());
-    case kErrorZeroReturn:
-      // After the handshake this is the peer's close notification: the orderly end, for a
-      // read as for a write that follows it.
-      if (call != Call::Handshake) {
-        return;
-      }
-      raiseTls("TLS/SSL connection failed to initiate, socket closed prematurely.");
-    default: raiseTls("Unknown Error");
-    }
-  }
+  // For a read or write that did not succeed: returns when the library's error code means
+  // the peer has closed the connection, else raises the failure for that code.
+  void raiseUnlessPeerClosed(int result, int saved_errno);
+  // The failure for a call that did not succeed, by the library's error code.
+  [[noreturn]] void raiseCallFailure(int code, int result, int saved_errno);
+  void checkPeer(const std::string& name, const std::string& address, bool ip_literal);
+  bool inHandshake() const;
+  void shutdownQuietly();
 
-  void checkPeer(const std::string& name, const std::string& address, bool ip_literal) {
-    using GetPeer = X509Certificate*(const Ssl*);
-    auto* get_peer = reinterpret_cast<GetPeer*>(optionalSymbol("SSL_get1_peer_certificate"));
-    if (get_peer == nullptr) {
-      get_peer = reinterpret_cast<GetPeer*>(optionalSymbol("SSL_get_peer_certificate"));
-    }
-    if (get_peer == nullptr) {
-      raiseTls("SSL import failed");
-    }
-    X509Certificate* certificate = get_peer(ssl_);
-    if (certificate == nullptr) {
-      raiseTls("No SSL certificate found.");
-    }
-    const Library& lib = library();
-    int match = 0;
-    if (ip_literal) {
-      // A trusted chain alone would accept any certificate of any trusted CA for any
-      // address, so the address must be named in the certificate too.
-      using CheckIp = int(X509Certificate*, const char*, unsigned);
-      auto* check_ip = reinterpret_cast<CheckIp*>(optionalSymbol("X509_check_ip_asc"));
-      if (check_ip == nullptr) {
-        lib.X509_free(certificate);
-        requiredSymbol("X509_check_ip_asc");
-      }
-      match = check_ip(certificate, address.c_str(), 0);
-    } else {
-      match =
-          lib.X509_check_host(certificate, name.data(), name.size(), kCheckAlwaysSubject, nullptr);
-    }
-    lib.X509_free(certificate);
-    // Only 1 is a match: 0 is a mismatch, negative results are errors (a NUL in the name).
-    if (match != 1) {
-      raiseTls("SSL Certificate check failed.");
-    }
-  }
-
-  bool inHandshake() const {
-    if (auto* in_init = reinterpret_cast<int (*)(const Ssl*)>(optionalSymbol("SSL_in_init"))) {
-      return in_init(ssl_) != 0;
-    }
-    if (auto* state = reinterpret_cast<int (*)(const Ssl*)>(optionalSymbol("SSL_state"))) {
-      // Older libraries: the connect and accept bits mark a handshake in progress.
-      constexpr int kStateInit = 0x1000 | 0x2000;
-      return (state(ssl_) & kStateInit) != 0;
-    }
-    return false;
-  }
-
-  // One close notification, not waiting for the peer's. SIGPIPE is blocked for the call and
-  // a SIGPIPE it raised is taken off the queue, so a peer that has gone stops nothing.
-  void shutdownQuietly() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    const int saved_errno = errno;
-    library().SSL_shutdown(ssl_);
-    if (!was_pending) {
-      const timespec no_wait{};
-      while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
-      }
-    }
-    errno = saved_errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-
-  int fd_;
+  Socket socket_;
   Ssl* ssl_ = nullptr;
   // Set by a fatal error: such a connection gets no close notification.
   bool fatal_ = false;
@@ -291,20 +164,197 @@ class Connection final : public Transport {
   bool peer_gone_ = false;
 };
 
+void Connection::start(std::string_view host, const Context& context) {
+  const Library& lib = library();
+  ssl_ = lib.SSL_new(context.handle());
+  if (ssl_ == nullptr) {
+    raiseTls(errorText());
+  }
+  if (lib.SSL_set_fd(ssl_, socket_.fd()) != 1) {
+    raiseTls(errorText());
+  }
+  const std::string address = bareAddress(host);
+  const bool ip_literal = isIpLiteral(address);
+  std::string name(host);
+  if (!name.empty() && !ip_literal) {
+    lib.SSL_ctrl(ssl_, kCtrlSetServerName, kNameTypeHostName, name.data());
+  }
+  lib.ERR_clear_error();
+  errno = 0;
+  const int result = lib.SSL_connect(ssl_);
+  if (result != 1) {
+    // Even a peer that closes is a failure here: an unverified session must never pass for
+    // a connection.
+    raiseCallFailure(lib.SSL_get_error(ssl_, result), result, errno);
+  }
+  checkPeer(name, address, ip_literal);
+}
+
+std::size_t Connection::readSome(char* buffer, std::size_t capacity) {
+  if (ssl_ == nullptr || peer_gone_ || capacity == 0) {
+    return 0;
+  }
+  const int count = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
+  errno = 0;
+  const int result = library().SSL_read(ssl_, buffer, count);
+  if (result > 0) {
+    return static_cast<std::size_t>(result);
+  }
+  raiseUnlessPeerClosed(result, errno);
+  return 0;
+}
+
+void Connection::writeAll(std::string_view bytes) {
+  while (!bytes.empty() && ssl_ != nullptr && !peer_gone_) {
+    const int count = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
+    errno = 0;
+    const int result = library().SSL_write(ssl_, bytes.data(), count);
+    if (result > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(result));
+      continue;
+    }
+    // Nothing transferred: the peer has gone; the response read meets the closed stream.
+    if (result < 0) {
+      raiseUnlessPeerClosed(result, errno);
+    }
+    return;
+  }
+}
+
+void Connection::close() {
+  if (ssl_ != nullptr) {
+    const Library& lib = library();
+    if (!fatal_ && !inHandshake()) {
+      shutdownQuietly();
+    }
+    lib.SSL_free(ssl_);
+    ssl_ = nullptr;
+    lib.ERR_clear_error();
+  }
+  socket_.close();
+}
+
+void Connection::raiseUnlessPeerClosed(int result, int saved_errno) {
+  const int code = library().SSL_get_error(ssl_, result);
+  // The peer's close notification: the orderly end, for a read as for a write after it.
+  if (code == kErrorZeroReturn) {
+    return;
+  }
+  // A reset or broken pipe after the handshake is the end of the stream too, but a fatal one.
+  if (code == kErrorSyscall && (saved_errno == ECONNRESET || saved_errno == EPIPE)) {
+    fatal_ = true;
+    peer_gone_ = true;
+    return;
+  }
+  raiseCallFailure(code, result, saved_errno);
+}
+
+void Connection::raiseCallFailure(int code, int result, int saved_errno) {
+  switch (code) {
+  case kErrorSsl: fatal_ = true; raiseTls(errorText());
+  case kErrorWantRead:
+  case kErrorWantWrite:
+  case kErrorWantConnect:
+  case kErrorWantAccept: raiseTls("Not enough data on socket.");
+  case kErrorWantX509Lookup: raiseTls("Function for x509 lookup has been called.");
+  case kErrorSyscall:
+    fatal_ = true;
+    if (library().ERR_peek_last_error() == 0) {
+      if (result == 0) {
+        support::raiseOs(
+            saved_errno,
+            "IO error has occurred because an EOF was observed that violates the protocol");
+      }
+      if (result == -1) {
+        support::raiseOs(saved_errno, "IO error has occurred in the BIO layer");
+      }
+    }
+    raiseTls(errorText());
+  case kErrorZeroReturn:
+    raiseTls("TLS/SSL connection failed to initiate, socket closed prematurely.");
+  default: raiseTls("Unknown Error");
+  }
+}
+
+void Connection::checkPeer(const std::string& name, const std::string& address, bool ip_literal) {
+  const Library& lib = library();
+  const auto get_peer = lib.SSL_get1_peer_certificate != nullptr ? lib.SSL_get1_peer_certificate
+                                                                 : lib.SSL_get_peer_certificate;
+  if (get_peer == nullptr) {
+    raiseTls("SSL import failed");
+  }
+  X509Certificate* certificate = get_peer(ssl_);
+  if (certificate == nullptr) {
+    raiseTls("No SSL certificate found.");
+  }
+  int match = 0;
+  if (ip_literal) {
+    // A trusted chain alone would accept any certificate of any trusted CA for any
+    // address, so the address must be named in the certificate too.
+    if (lib.X509_check_ip_asc == nullptr) {
+      lib.X509_free(certificate);
+      throw Failure(FailureKind::Library, "could not find symbol: X509_check_ip_asc");
+    }
+    match = lib.X509_check_ip_asc(certificate, address.c_str(), 0);
+  } else {
+    match =
+        lib.X509_check_host(certificate, name.data(), name.size(), kCheckAlwaysSubject, nullptr);
+  }
+  lib.X509_free(certificate);
+  // Only 1 is a match: 0 is a mismatch, negative results are errors (a NUL in the name).
+  if (match != 1) {
+    raiseTls("SSL Certificate check failed.");
+  }
+}
+
+bool Connection::inHandshake() const {
+  const Library& lib = library();
+  if (lib.SSL_in_init != nullptr) {
+    return lib.SSL_in_init(ssl_) != 0;
+  }
+  if (lib.SSL_state != nullptr) {
+    return (lib.SSL_state(ssl_) & kStateInHandshake) != 0;
+  }
+  return false;
+}
+
+// One close notification, not waiting for the peer's. SIGPIPE is blocked for the call and
+// a SIGPIPE it raised is taken off the queue, so a peer that has gone stops nothing.
+void Connection::shutdownQuietly() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  const int saved_errno = errno;
+  library().SSL_shutdown(ssl_);
+  if (!was_pending) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  errno = saved_errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void configure(SslContext* context) {
   const Library& lib = library();
   if (lib.SSL_CTX_set_cipher_list(context, kCipherList) != 1) {
     raiseTls(errorText());
   }
   const unsigned long version = versionNumber();
-  if (version >= 0x10101000UL && version != 0x20000000UL) {
-    using SetSuites = int(SslContext*, const char*);
-    auto* set_suites = reinterpret_cast<SetSuites*>(requiredSymbol("SSL_CTX_set_ciphersuites"));
-    if (set_suites(context, kCipherSuites) != 1) {
+  if (version >= kFirstWithTls13 && version != kForkVersion) {
+    if (lib.SSL_CTX_set_ciphersuites == nullptr) {
+      throw Failure(FailureKind::Library, "could not find symbol: SSL_CTX_set_ciphersuites");
+    }
+    if (lib.SSL_CTX_set_ciphersuites(context, kCipherSuites) != 1) {
       raiseTls(errorText());
     }
   }
-  if (version <= 0x100FFFFFUL || version == 0x20000000UL) {
+  if (version <= kLastWithEcdhSwitch || version == kForkVersion) {
     if (lib.SSL_CTX_ctrl(context, kCtrlSetEcdhAuto, 1, nullptr) != 1) {
       raiseTls(errorText());
     }
@@ -333,11 +383,8 @@ const std::span<const std::string_view> kCaPlaces{kCaPlaceList};
 
 Context::~Context() {
   // The free function is not among the required ones; without it the context stays.
-  using Free = void(SslContext*);
-  if (handle_ != nullptr) {
-    if (auto* free = reinterpret_cast<Free*>(optionalSymbol("SSL_CTX_free"))) {
-      free(handle_);
-    }
+  if (handle_ != nullptr && library().SSL_CTX_free != nullptr) {
+    library().SSL_CTX_free(handle_);
   }
 }
 
@@ -354,10 +401,11 @@ std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_place
     if (!isDirectory(path)) {
       continue;
     }
-    if (!regularFiles(path + "/*.0").empty()) {
+    std::vector<std::string> files = regularFiles(path);
+    if (std::any_of(files.begin(), files.end(), isHashName)) {
       candidates.push_back({path, true});
     }
-    for (std::string& file : regularFiles(path + "/*")) {
+    for (std::string& file : files) {
       candidates.push_back({std::move(file), false});
     }
   }
@@ -367,16 +415,13 @@ std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_place
 Context makeContext(std::span<const std::string_view> ca_places) {
   support::Frame frame{"makeContext"};
   raiseInitFailure();
-  using GetMethod = const SslMethod*();
-  auto* get_method = reinterpret_cast<GetMethod*>(optionalSymbol("TLS_method"));
-  if (get_method == nullptr) {
-    get_method = reinterpret_cast<GetMethod*>(optionalSymbol("SSLv23_method"));
-  }
+  const Library& lib = library();
+  const auto get_method = lib.TLS_method != nullptr ? lib.TLS_method : lib.SSLv23_method;
   if (get_method == nullptr) {
     throw Failure(FailureKind::Library, "Could not load TLS_method nor SSLv23_method");
   }
   const SslMethod* method = get_method();
-  SslContext* context = method != nullptr ? library().SSL_CTX_new(method) : nullptr;
+  SslContext* context = method != nullptr ? lib.SSL_CTX_new(method) : nullptr;
   if (context == nullptr) {
     raiseTls("Failed to create TLS context");
   }
@@ -396,9 +441,9 @@ void makeDefaultContext() {
   makeDefaultContext(kCaPlaces);
 }
 
-std::unique_ptr<Transport> connect(int fd, std::string_view host, const Context& context) {
+std::unique_ptr<Transport> connect(Socket socket, std::string_view host, const Context& context) {
   support::Frame frame{"connect"};
-  auto connection = std::make_unique<Connection>(fd);
+  auto connection = std::make_unique<Connection>(std::move(socket));
   try {
     connection->start(host, context);
   } catch (Failure& failure) {
@@ -409,12 +454,11 @@ std::unique_ptr<Transport> connect(int fd, std::string_view host, const Context&
   return connection;
 }
 
-std::unique_ptr<Transport> connect(int fd, std::string_view host) {
+std::unique_ptr<Transport> connect(Socket socket, std::string_view host) {
   if (g_default_context == nullptr) {
-    ::close(fd);
     throw Failure(FailureKind::Assertion, "the default TLS context has not been made");
   }
-  return connect(fd, host, *g_default_context);
+  return connect(std::move(socket), host, *g_default_context);
 }
 
 }  // namespace page::tls

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "page/net/socket.hpp"
 #include "page/net/transport.hpp"
 
 namespace page::tls {
@@ -64,10 +65,10 @@ std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_place
 
 // Wraps a connected socket in a TLS client session for `host` on `context` (or the default
 // context) and runs the handshake: server name and certificate name check for a host name,
-// an address check for an IP literal. Takes ownership of `fd`: on failure the socket is
-// closed and the failure raised again.
-std::unique_ptr<Transport> connect(int fd, std::string_view host, const Context& context);
+// an address check for an IP literal. On failure the socket is closed and the failure raised
+// again.
+std::unique_ptr<Transport> connect(Socket socket, std::string_view host, const Context& context);
 // On the default context; an Assertion failure (socket closed) when it was never made.
-std::unique_ptr<Transport> connect(int fd, std::string_view host);
+std::unique_ptr<Transport> connect(Socket socket, std::string_view host);
 
 }  // namespace page::tls

@@ -5,11 +5,9 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <utility>
 
-#include "page/net/tls.hpp"
 #include "support/failure.hpp"
 
 namespace page::tls {
@@ -31,11 +29,14 @@ constexpr std::string_view kSslNameList[] = {
     "libssl.so.38",    "libssl.so.10",    "libssl.so",
 };
 
+// Errors of 1.0.x-era libraries meaning the server refused every protocol they offer: a
+// handshake failure alert and a protocol version alert answering their hello.
+constexpr unsigned long kOldHelloHandshakeFailure = 0x14077410UL;
+constexpr unsigned long kOldHelloProtocolVersion = 0x1407742eUL;
+
 struct State {
-  void* crypto = nullptr;
   void* ssl = nullptr;
   Library table{};
-  std::map<std::string, void*, std::less<>> looked_up;
   // Initialisation runs before the driver can report anything, so a failure of it is kept
   // here and raised when the default context is made, inside the reported run.
   std::optional<std::pair<support::FailureKind, std::string>> init_failure;
@@ -75,19 +76,26 @@ void bind(void* handle, Function*& slot, const char* name) {
   slot = reinterpret_cast<Function*>(address);
 }
 
+// An entry point some versions lack, left null when absent. The TLS library's handle also
+// reaches the crypto library it depends on; the crypto handle is asked second.
 template <typename Function>
-Function* lookUp(std::string_view name) {
-  return reinterpret_cast<Function*>(optionalSymbol(name));
+void bindOptional(void* ssl, void* crypto, Function*& slot, const char* name) {
+  void* address = ::dlsym(ssl, name);
+  if (address == nullptr) {
+    address = ::dlsym(crypto, name);
+  }
+  slot = reinterpret_cast<Function*>(address);
 }
 
 void initialise() {
   State& s = state();
+  const Library& lib = s.table;
   s.init_failure.reset();
   bool initialised = false;
-  if (auto* init = lookUp<int(std::uint64_t, const void*)>("OPENSSL_init_ssl")) {
-    initialised = init(0, nullptr) == 1;
-  } else if (auto* old_init = lookUp<int()>("SSL_library_init")) {
-    initialised = old_init() == 1;
+  if (lib.OPENSSL_init_ssl != nullptr) {
+    initialised = lib.OPENSSL_init_ssl(0, nullptr) == 1;
+  } else if (lib.SSL_library_init != nullptr) {
+    initialised = lib.SSL_library_init() == 1;
   } else {
     s.init_failure.emplace(support::FailureKind::Library,
                            "could not find symbol: SSL_library_init");
@@ -98,14 +106,14 @@ void initialise() {
                            "TLS library initialisation did not report success");
     return;
   }
-  if (auto* error_strings = lookUp<void()>("SSL_load_error_strings")) {
-    error_strings();
+  if (lib.SSL_load_error_strings != nullptr) {
+    lib.SSL_load_error_strings();
   }
-  if (auto* bio_strings = lookUp<int()>("ERR_load_BIO_strings")) {
-    bio_strings();
+  if (lib.ERR_load_BIO_strings != nullptr) {
+    lib.ERR_load_BIO_strings();
   }
-  if (auto* algorithms = lookUp<void()>("OPENSSL_add_all_algorithms_conf")) {
-    algorithms();
+  if (lib.OPENSSL_add_all_algorithms_conf != nullptr) {
+    lib.OPENSSL_add_all_algorithms_conf();
   }
 }
 
@@ -175,9 +183,23 @@ void loadLibrary(std::span<const std::string_view> crypto_names,
   bind(ssl, t.SSL_write, "SSL_write");
   bind(ssl, t.SSL_pending, "SSL_pending");
   bind(ssl, t.SSL_read, "SSL_read");
-  s.crypto = crypto;
+  bindOptional(ssl, crypto, t.OPENSSL_init_ssl, "OPENSSL_init_ssl");
+  bindOptional(ssl, crypto, t.SSL_library_init, "SSL_library_init");
+  bindOptional(ssl, crypto, t.SSL_load_error_strings, "SSL_load_error_strings");
+  bindOptional(ssl, crypto, t.ERR_load_BIO_strings, "ERR_load_BIO_strings");
+  bindOptional(ssl, crypto, t.OPENSSL_add_all_algorithms_conf, "OPENSSL_add_all_algorithms_conf");
+  bindOptional(ssl, crypto, t.TLS_method, "TLS_method");
+  bindOptional(ssl, crypto, t.SSLv23_method, "SSLv23_method");
+  bindOptional(ssl, crypto, t.OpenSSL_version_num, "OpenSSL_version_num");
+  bindOptional(ssl, crypto, t.SSLeay, "SSLeay");
+  bindOptional(ssl, crypto, t.SSL_CTX_set_ciphersuites, "SSL_CTX_set_ciphersuites");
+  bindOptional(ssl, crypto, t.SSL_CTX_free, "SSL_CTX_free");
+  bindOptional(ssl, crypto, t.SSL_get1_peer_certificate, "SSL_get1_peer_certificate");
+  bindOptional(ssl, crypto, t.SSL_get_peer_certificate, "SSL_get_peer_certificate");
+  bindOptional(ssl, crypto, t.SSL_in_init, "SSL_in_init");
+  bindOptional(ssl, crypto, t.SSL_state, "SSL_state");
+  bindOptional(ssl, crypto, t.X509_check_ip_asc, "X509_check_ip_asc");
   s.ssl = ssl;
-  s.looked_up.clear();
   initialise();
 }
 
@@ -199,36 +221,13 @@ void raiseInitFailure() {
   }
 }
 
-void* optionalSymbol(std::string_view name) {
-  State& s = state();
-  if (auto found = s.looked_up.find(name); found != s.looked_up.end()) {
-    return found->second;
-  }
-  const std::string text(name);
-  // The TLS library's handle also reaches the crypto library it depends on.
-  void* address = s.ssl != nullptr ? ::dlsym(s.ssl, text.c_str()) : nullptr;
-  if (address == nullptr && s.crypto != nullptr) {
-    address = ::dlsym(s.crypto, text.c_str());
-  }
-  s.looked_up.emplace(text, address);
-  return address;
-}
-
-void* requiredSymbol(std::string_view name) {
-  void* address = optionalSymbol(name);
-  if (address == nullptr) {
-    throw support::Failure(support::FailureKind::Library,
-                           "could not find symbol: " + std::string(name));
-  }
-  return address;
-}
-
 unsigned long versionNumber() {
-  if (auto* version = lookUp<unsigned long()>("OpenSSL_version_num")) {
-    return version();
+  const Library& lib = library();
+  if (lib.OpenSSL_version_num != nullptr) {
+    return lib.OpenSSL_version_num();
   }
-  if (auto* version = lookUp<unsigned long()>("SSLeay")) {
-    return version();
+  if (lib.SSLeay != nullptr) {
+    return lib.SSLeay();
   }
   return 0;
 }
@@ -241,7 +240,7 @@ std::string errorText() {
   // The library writes at most 256 bytes, terminator included.
   std::array<char, 256> buffer{};
   std::string text;
-  if (code == 0x14077410UL || code == 0x1407742eUL) {
+  if (code == kOldHelloHandshakeFailure || code == kOldHelloProtocolVersion) {
     text =
         "Please upgrade your OpenSSL library, it does not support the necessary protocols. "
         "OpenSSL error is: ";

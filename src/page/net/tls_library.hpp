@@ -2,6 +2,7 @@
 // The TLS library as this program sees it: a table of entry points found with dlsym after
 // the crypto and TLS libraries were opened at run time. The build never includes the
 // library's headers, so the few opaque types, signatures and constants are declared here.
+// Every entry point is looked up once, at load, so callers hold no cast and no symbol name.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,6 @@ struct Ssl;
 struct X509Certificate;
 
 // Result codes of SSL_get_error.
-inline constexpr int kErrorNone = 0;
 inline constexpr int kErrorSsl = 1;
 inline constexpr int kErrorWantRead = 2;
 inline constexpr int kErrorWantWrite = 3;
@@ -37,9 +37,9 @@ inline constexpr int kCtrlSetEcdhAuto = 94;
 inline constexpr unsigned kCheckAlwaysSubject = 1;
 inline constexpr int kFileTypePem = 1;
 
-// The entry points every supported library version has; all are present once loadLibrary
-// has returned.
+// The loaded entry points, named as the library names them.
 struct Library {
+  // Every supported library version has these: all are set once loadLibrary has returned.
   unsigned long (*ERR_peek_last_error)();
   char* (*ERR_error_string)(unsigned long code, char* buffer);
   void (*ERR_clear_error)();
@@ -67,6 +67,25 @@ struct Library {
   int (*SSL_write)(Ssl* ssl, const void* bytes, int count);
   int (*SSL_pending)(const Ssl* ssl);
   int (*SSL_read)(Ssl* ssl, void* buffer, int capacity);
+
+  // Some library versions lack these: null when absent. Where one has an older stand-in,
+  // the stand-in follows it.
+  int (*OPENSSL_init_ssl)(std::uint64_t options, const void* settings);
+  int (*SSL_library_init)();
+  void (*SSL_load_error_strings)();
+  int (*ERR_load_BIO_strings)();
+  void (*OPENSSL_add_all_algorithms_conf)();
+  const SslMethod* (*TLS_method)();
+  const SslMethod* (*SSLv23_method)();
+  unsigned long (*OpenSSL_version_num)();
+  unsigned long (*SSLeay)();
+  int (*SSL_CTX_set_ciphersuites)(SslContext* context, const char* suites);
+  void (*SSL_CTX_free)(SslContext* context);
+  X509Certificate* (*SSL_get1_peer_certificate)(const Ssl* ssl);
+  X509Certificate* (*SSL_get_peer_certificate)(const Ssl* ssl);
+  int (*SSL_in_init)(const Ssl* ssl);
+  int (*SSL_state)(const Ssl* ssl);
+  int (*X509_check_ip_asc)(X509Certificate* certificate, const char* address, unsigned flags);
 };
 
 // The name lists tried in order; the program always passes these.
@@ -79,14 +98,6 @@ const Library& library();
 // Raises the failure met while initialising the library at start-up (or the Assertion
 // failure of a library never loaded); does nothing otherwise.
 void raiseInitFailure();
-
-// An entry point looked up on first use (nullptr when the library lacks it); the answer is
-// kept for later calls.
-void* optionalSymbol(std::string_view name);
-
-// As optionalSymbol, but a missing entry point is the Library failure
-// "could not find symbol: " and the name.
-void* requiredSymbol(std::string_view name);
 
 // The version number the library reports, 0 when it has no version function.
 unsigned long versionNumber();

@@ -19,6 +19,10 @@ class Transport {
   // Closes the connection; calling it again does nothing.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Whether the peer has closed its side or reset the connection, learnt without blocking
+  // and without reading: a kept connection that says so can carry no further response.
+  // Transports that cannot tell report only their own closing.
+  virtual bool peerHasClosed() const { return !isOpen(); }
 };
 
 }  // namespace page

@@ -5,11 +5,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "helpers/failure_text.hpp"
@@ -99,11 +105,11 @@ TEST(Tcp, CloseAndResetBothReadAsTheEnd) {
 
 TEST(Tcp, WritesGiveUpAfterTheRetryLimit) {
   Listener listener;
-  const int fd = page::connectTcp("127.0.0.1", listener.port());
+  page::Socket socket = page::connectTcp("127.0.0.1", listener.port());
   Fd peer{listener.accept()};
   // A peer that never reads fills the buffers; a non-blocking socket then refuses each write.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  page::TcpTransport transport(fd);
+  ::fcntl(socket.fd(), F_SETFL, ::fcntl(socket.fd(), F_GETFL) | O_NONBLOCK);
+  page::TcpTransport transport(std::move(socket));
   EXPECT_EQ("System: Resource temporarily unavailable\nAdditional info: Could not send all data.",
             failureOf([&] { transport.writeAll(std::string(64 << 20, 'w')); }));
 }
@@ -117,6 +123,66 @@ TEST(Tcp, ClosedTransport) {
   EXPECT_FALSE(transport.isOpen());
   char buffer[4];
   EXPECT_EQ(0u, transport.readSome(buffer, sizeof buffer));
+}
+
+// Whether thread `tid` of this process is blocked in the connect system call now.
+bool inConnect(pid_t tid) {
+  std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return state >> number && number == SYS_connect;
+}
+
+std::atomic<int> g_interruptions{0};
+
+// A connect that a signal cuts short goes on in the background; it ends as the connection
+// itself does, made or refused.
+TEST(Tcp, InterruptedConnectEndsWithItsRealOutcome) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) { ++g_interruptions; };  // no SA_RESTART: connect returns
+  sigemptyset(&interrupt.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(0, ::sigaction(SIGUSR1, &interrupt, &previous));
+  for (bool peer_accepts : {true, false}) {
+    g_interruptions = 0;
+    Listener listener;
+    // A full accept queue drops the next SYN, so the connect waits for its retransmission.
+    ASSERT_EQ(0, ::listen(listener.fd(), 0));
+    Fd queued{testing_support::connectLoopback(listener.port())};
+    const auto main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t main_thread = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+      while (!done && !inConnect(main_tid)) {
+        std::this_thread::yield();
+      }
+      if (done) {
+        return;
+      }
+      ::pthread_kill(main_thread, SIGUSR1);
+      // Room for the retransmitted SYN, or a refusal of it.
+      if (peer_accepts) {
+        Fd first{listener.accept()};
+      } else {
+        listener.close();
+      }
+    });
+    const std::string outcome = failureOf([&] {
+      page::TcpTransport transport(page::connectTcp("127.0.0.1", listener.port()));
+      done = true;
+      interrupter.join();
+      Fd peer{listener.accept(testing_support::kPatienceMs)};
+      transport.writeAll("ping");
+      char buffer[4];
+      EXPECT_EQ(4, ::recv(peer.fd, buffer, sizeof buffer, MSG_WAITALL));
+    });
+    done = true;
+    if (interrupter.joinable()) {
+      interrupter.join();
+    }
+    EXPECT_EQ(1, g_interruptions.load()) << peer_accepts;
+    EXPECT_EQ(peer_accepts ? "no failure" : "System: Connection refused", outcome);
+  }
+  ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ class Tls : public testing::Test {
 
 TEST_F(Tls, VerifiedSessionSendsServerNameAndEndsAtCloseNotification) {
   OpensslServer server(testCertificates().localhost);
-  auto transport = tls::connect(connectLoopback(server.port()), "localhost", context());
+  auto transport =
+      tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
   transport->writeAll("GET / HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok\r\n"));
   EXPECT_TRUE(transport->isOpen());
@@ -98,7 +99,7 @@ TEST_F(Tls, VerifiedSessionSendsServerNameAndEndsAtCloseNotification) {
 TEST_F(Tls, CloseNotificationToAGonePeerRaisesNoSigpipe) {
   OpensslServer server(testCertificates().localhost);
   const int fd = connectLoopback(server.port());
-  auto transport = tls::connect(fd, "localhost", context());
+  auto transport = tls::connect(page::Socket(fd), "localhost", context());
   // In a child with SIGPIPE at its default action: the close notification then meets a
   // socket that can no longer send, and must neither end the process nor leave the signal
   // pending.
@@ -135,7 +136,7 @@ TEST_F(Tls, IpLiteralsSendNoServerNameButMustBeNamedInTheCertificate) {
     OpensslServer server(c.pair, c.family);
     const int fd = connectLoopback(server.port(), c.family);
     Caught caught = failureOf([&] {
-      auto transport = tls::connect(fd, c.host, context());
+      auto transport = tls::connect(page::Socket(fd), c.host, context());
       transport->writeAll("GET / HTTP/1.0\r\n\r\n");
       EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok")) << c.host;
     });
@@ -165,7 +166,7 @@ TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
   for (const auto& c : cases) {
     OpensslServer server(c.pair);
     const int fd = connectLoopback(server.port());
-    Caught caught = failureOf([&] { tls::connect(fd, c.host, context()); });
+    Caught caught = failureOf([&] { tls::connect(page::Socket(fd), c.host, context()); });
     EXPECT_TRUE(caught.thrown) << c.host;
     EXPECT_EQ(FailureKind::Tls, caught.kind) << c.host;
     EXPECT_EQ(c.message, caught.message) << c.host;
@@ -189,7 +190,8 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
   };
   for (const auto& c : cases) {
     ScriptedTlsServer server("hello", c.ending, true);
-    auto transport = tls::connect(connectLoopback(server.port()), "localhost", context());
+    auto transport =
+        tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
     transport->writeAll("hi\r\n\r\n");
     char reply[5];
     for (std::size_t got = 0; got < sizeof reply;) {
@@ -271,7 +273,7 @@ TEST_F(Tls, BrokenHandshakesFail) {
   for (const auto& c : cases) {
     auto server = ScriptedServer::onConnection(c.script);
     const int fd = connectLoopback(server.port());
-    Caught caught = failureOf([&] { tls::connect(fd, "localhost", context()); });
+    Caught caught = failureOf([&] { tls::connect(page::Socket(fd), "localhost", context()); });
     EXPECT_TRUE(caught.thrown) << c.label;
     EXPECT_EQ(c.kind, caught.kind) << c.label;
     EXPECT_EQ(c.message, caught.message) << c.label;
@@ -336,7 +338,7 @@ TEST_F(Tls, FirstAcceptedCandidateSuppliesTheTrustedCas) {
   for (const auto& c : cases) {
     const tls::Context made = tls::makeContext(c.places);
     OpensslServer server(certs.localhost);
-    auto transport = tls::connect(connectLoopback(server.port()), "localhost", made);
+    auto transport = tls::connect(page::Socket(connectLoopback(server.port())), "localhost", made);
     transport->writeAll("GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok"));
   }
