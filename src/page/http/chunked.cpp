@@ -34,7 +34,7 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
   return size;
 }
 
-void readChunkedBody(HttpStream& stream, HttpBody& body) {
+ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body) {
   support::Frame frame{"readChunkedBody"};
   std::string line;
   for (;;) {
@@ -46,8 +46,14 @@ void readChunkedBody(HttpStream& stream, HttpBody& body) {
       throw support::Failure(support::FailureKind::Protocol, "Invalid chunk size: " + line);
     }
     if (*size == 0) {
-      stream.skip(2);
-      return;
+      // Trailer fields are not used; they are read only so that the connection stays in
+      // step for the next response.
+      do {
+        if (!stream.readLine(line)) {
+          return ChunkedEnd::ClosedInTrailers;
+        }
+      } while (!line.empty());
+      return ChunkedEnd::Complete;
     }
     if (stream.readInto(body, *size) != *size) {
       raisePremature();

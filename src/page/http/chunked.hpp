@@ -15,9 +15,13 @@ namespace page {
 // character or a size beyond a signed 64-bit integer.
 std::optional<std::uint64_t> parseChunkSize(std::string_view line);
 
-// Appends the decoded chunks to `body`. After the last (empty) chunk two bytes are read and
-// trailers are left unread. Throws Protocol "Invalid chunk size: <line>" and "Server
-// terminated connection prematurely".
-void readChunkedBody(HttpStream& stream, HttpBody& body);
+// How a chunked body ended: with the empty line after its trailers, or with the connection
+// closing inside the trailers (the body is whole, the connection is done).
+enum class ChunkedEnd { Complete, ClosedInTrailers };
+
+// Appends the decoded chunks to `body`. After the last (empty) chunk the trailer lines are
+// read and dropped up to and including the empty line that ends them. Throws Protocol
+// "Invalid chunk size: <line>" and "Server terminated connection prematurely".
+ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body);
 
 }  // namespace page

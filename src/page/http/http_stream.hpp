@@ -19,7 +19,9 @@ class HttpStream {
   // `transport` is not owned and must outlive the stream.
   explicit HttpStream(Transport& transport);
 
-  Transport& transport() { return transport_; }
+  // Waits until a byte can be read, without taking it. Returns false when the connection
+  // closed first.
+  bool awaitByte() { return begin_ != end_ || fill(); }
 
   // Reads the next line without its end (LF, CR LF, or a CR alone). Returns false when the
   // connection closed before the line ended.

@@ -71,11 +71,55 @@ bool firstValueIs(const Headers& headers, std::string_view name, std::string_vie
   return first != nullptr && *first == value;
 }
 
+// Whether any value of `name` lists `token` among its comma-separated items, without regard
+// to case.
+bool holdsToken(const Headers& headers, std::string_view name, std::string_view token) {
+  for (const std::string& value : headers.all(name)) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      if (support::equalsIgnoringCase(trim(rest.substr(0, comma)), token)) {
+        return true;
+      }
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
+// Interim responses announce the final one on the same connection and carry no body; 101
+// would switch protocols, which is never asked for, so it is read as a final response.
+bool isInterim(int code) {
+  return code >= 100 && code <= 199 && code != 101;
+}
+
+// The status line and header lines up to the empty line that ends them.
+void readHead(HttpStream& stream, Response& response) {
+  std::string line;
+  bool status_read = false;
+  for (;;) {
+    if (!stream.readLine(line)) {
+      raiseProtocol("Connection was closed before full request has been made");
+    }
+    if (!status_read) {
+      readStatusLine(line, response);
+      status_read = true;
+      continue;
+    }
+    if (line.empty()) {
+      return;
+    }
+    readHeaderLine(line, response.headers);
+  }
+}
+
 void readBody(HttpStream& stream, Response& response) {
   support::Frame frame{"readBody"};
   const Headers& headers = response.headers;
   if (firstValueIs(headers, "transfer-encoding", "chunked")) {
-    readChunkedBody(stream, response.body);
+    if (readChunkedBody(stream, response.body) == ChunkedEnd::ClosedInTrailers) {
+      response.connection_ends = true;
+    }
     return;
   }
   const std::string* length_text = headers.first("content-length");
@@ -87,7 +131,6 @@ void readBody(HttpStream& stream, Response& response) {
     const auto wanted = static_cast<std::uint64_t>(length);
     const std::uint64_t got = stream.readInto(response.body, wanted, wanted);
     if (got == 0) {
-      stream.transport().close();
       raiseProtocol("Got disconnected while trying to read body.");
     }
     if (got != wanted) {
@@ -100,7 +143,7 @@ void readBody(HttpStream& stream, Response& response) {
   const bool no_connection = connection == nullptr || connection->empty();
   if (response.version == "1.0" || no_connection || *connection == "close") {
     stream.readToClose(response.body);
-    stream.transport().close();
+    response.connection_ends = true;
   }
 }
 
@@ -135,28 +178,19 @@ const std::vector<std::string>& Headers::all(std::string_view name) const {
 Response readResponse(HttpStream& stream) {
   support::Frame frame{"readResponse"};
   Response response;
-  std::string line;
-  bool status_read = false;
-  for (;;) {
-    if (!stream.readLine(line)) {
-      stream.transport().close();
-      raiseProtocol("Connection was closed before full request has been made");
-    }
-    if (!status_read) {
-      readStatusLine(line, response);
-      status_read = true;
-      continue;
-    }
-    if (line.empty()) {
-      break;
-    }
-    readHeaderLine(line, response.headers);
+  readHead(stream, response);
+  while (isInterim(response.code)) {
+    response = Response{};
+    readHead(stream, response);
   }
   if (response.code != 204) {
     readBody(stream, response);
   }
-  if (firstValueIs(response.headers, "connection", "close")) {
-    stream.transport().close();
+  // "close" ends a connection only when written exactly so; an HTTP/1.0 server keeps its
+  // connection only when it says keep-alive, in any case.
+  if (firstValueIs(response.headers, "connection", "close") ||
+      (response.version == "1.0" && !holdsToken(response.headers, "connection", "keep-alive"))) {
+    response.connection_ends = true;
   }
   return response;
 }

@@ -37,11 +37,14 @@ struct Response {
   int code = 0;         // 0 to 599
   Headers headers;
   HttpBody body;
+  // The connection carries no further response: the body ran to its closing, the server
+  // closed it inside the trailers, or the headers say it ends here.
+  bool connection_ends = false;
 };
 
-// Reads one response. The transport is closed where the framing says the connection ends
-// (body read to the close, "Connection: close", and the closing failures). Throws the
-// Protocol and InvalidValue failures of malformed responses.
+// Reads one final response; interim ones (1xx other than 101) before it are read and
+// dropped. Leaves the connection as it is: whether it ends is reported in the response.
+// Throws the Protocol and InvalidValue failures of malformed or cut responses.
 Response readResponse(HttpStream& stream);
 
 }  // namespace page

@@ -56,7 +56,80 @@ void splitPathQueryFragment(std::string_view rest, Url& url) {
   url.path = rest;
 }
 
+// The merged path with its "." and ".." segments taken out, a segment at a time; ".." never
+// climbs above the root. A last segment of "." or ".." leaves the path ending in "/".
+std::string removeDotSegments(std::string_view path) {
+  std::string out;
+  while (!path.empty()) {
+    if (path.starts_with("../")) {
+      path.remove_prefix(3);
+    } else if (path.starts_with("./")) {
+      path.remove_prefix(2);
+    } else if (path.starts_with("/./")) {
+      path.remove_prefix(2);
+    } else if (path == "/.") {
+      path = "/";
+    } else if (path.starts_with("/../") || path == "/..") {
+      path = path.size() == 3 ? std::string_view("/") : path.substr(3);
+      const std::size_t last = out.rfind('/');
+      out.resize(last == std::string::npos ? 0 : last);
+    } else if (path == "." || path == "..") {
+      path = {};
+    } else {
+      const std::size_t end = path.find('/', 1);
+      const std::size_t take = end == std::string_view::npos ? path.size() : end;
+      out += path.substr(0, take);
+      path.remove_prefix(take);
+    }
+  }
+  return out;
+}
+
+// `relative` in the directory of `base`: after the base path's last "/", or after a "/" of
+// its own when the base has a host and no path.
+std::string mergePaths(const Url& base, std::string_view relative) {
+  std::string merged;
+  if (!base.host.empty() && base.path.empty()) {
+    merged = "/";
+  } else {
+    const std::size_t slash = base.path.rfind('/');
+    if (slash != std::string::npos) {
+      merged = base.path.substr(0, slash + 1);
+    }
+  }
+  merged += relative;
+  return merged;
+}
+
 }  // namespace
+
+Url resolveLocation(const Url& base, std::string_view location) {
+  Url next = splitUrl(location);
+  if (!next.host.empty()) {
+    // Only a text beginning with "//" has a host but no scheme.
+    if (next.scheme.empty()) {
+      next.scheme = base.scheme;
+    }
+    return next;
+  }
+  const bool relative = next.scheme.empty();
+  if (!next.path.empty()) {
+    Url url = base;
+    url.path = relative && !next.path.starts_with('/')
+                   ? removeDotSegments(mergePaths(base, next.path))
+                   : std::move(next.path);
+    url.query = std::move(next.query);
+    url.fragment = std::move(next.fragment);
+    return url;
+  }
+  if (relative && location.starts_with('?')) {
+    Url url = base;
+    url.query = std::move(next.query);
+    url.fragment = std::move(next.fragment);
+    return url;
+  }
+  return next;
+}
 
 Url splitUrl(std::string_view text) {
   Url url;

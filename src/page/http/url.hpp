@@ -22,6 +22,13 @@ struct Url {
 // scheme (and is read as a bare path unless it begins with "//").
 Url splitUrl(std::string_view text);
 
+// The URL a redirect's Location text leads to from `base`, the URL it answered. A relative
+// path is merged with the directory of the base path and its "." and ".." segments removed;
+// a text that is only a query keeps the base path; one that begins with "//" and a host keeps
+// the base scheme. Any other host-less path replaces path, query and fragment as written; any
+// other text is taken as a URL of its own (a fragment alone has no scheme then).
+Url resolveLocation(const Url& base, std::string_view location);
+
 // The request target: the path with a leading "/" (an empty path gives "/"), then "?" and the
 // query when there is one. The fragment is never part of it.
 std::string requestTarget(const Url& url);

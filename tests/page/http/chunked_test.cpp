@@ -71,11 +71,34 @@ TEST(Chunked, DecodesChunksWholeAndInPieces) {
   EXPECT_EQ(big, decode("30d40\r\n" + big + "\r\n0\r\n\r\n"));
 }
 
-TEST(Chunked, TrailersAreLeftUnread) {
-  std::string rest;
-  // Only the two bytes after the last size line are taken, whatever they are.
-  EXPECT_EQ("ab", decode("2\r\nab\r\n0\r\nX-Trailer: 1\r\n\r\n", &rest));
-  EXPECT_EQ("Trailer: 1\r\n\r\n", rest);
+TEST(Chunked, TrailersAreReadUpToTheirEmptyLine) {
+  using End = page::ChunkedEnd;
+  struct {
+    std::string bytes;
+    End end;
+    std::string rest;  // what the next response would start with
+  } cases[] = {
+      {"2\r\nab\r\n0\r\n\r\nNEXT", End::Complete, "NEXT"},
+      {"2\r\nab\r\n0\r\nX-Trailer: 1\r\nX-Other: two\r\nX-Third:\r\n\r\nNEXT", End::Complete,
+       "NEXT"},
+      {"2\nab\n0;ext\nX: 1\n\nNEXT", End::Complete, "NEXT"},
+      // The closing inside the trailers ends a whole body.
+      {"2\r\nab\r\n0\r\n", End::ClosedInTrailers, ""},
+      {"2\r\nab\r\n0\r\nX-Trailer: 1\r\nX-Oth", End::ClosedInTrailers, ""},
+      {"2\r\nab\r\n0\r\nX-Trailer: 1\r\n", End::ClosedInTrailers, ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {0, 1, 2, 5}) {
+      ByteTransport transport(c.bytes, piece);
+      page::HttpStream stream(transport);
+      page::HttpBody body;
+      EXPECT_EQ(c.end, page::readChunkedBody(stream, body)) << "piece " << piece << ": " << c.bytes;
+      EXPECT_EQ("ab", body) << c.bytes;
+      page::HttpBody tail;
+      stream.readToClose(tail);
+      EXPECT_EQ(c.rest, tail) << "piece " << piece << ": " << c.bytes;
+    }
+  }
 }
 
 TEST(Chunked, Failures) {

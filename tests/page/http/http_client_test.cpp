@@ -142,8 +142,8 @@ TEST(HttpClient, FollowsRedirectsReusingTheConnection) {
   EXPECT_EQ("body: final page", outcome(client, server.url("/dir/start")));
   const auto requests = server.requests();
   ASSERT_EQ(3u, requests.size());
-  // A relative path is taken from the root, not from the current directory.
-  EXPECT_EQ(request("/next?x=1", hostOf(server)), requests[1].bytes);
+  // A relative path is taken from the current directory.
+  EXPECT_EQ(request("/dir/next?x=1", hostOf(server)), requests[1].bytes);
   EXPECT_EQ(request("/deeper/", hostOf(server)), requests[2].bytes);
   EXPECT_EQ(requests[0].connection, requests[1].connection);
   EXPECT_EQ(requests[1].connection, requests[2].connection);
@@ -184,9 +184,8 @@ TEST(HttpClient, RedirectFailures) {
   } cases[] = {
       {counted("302 Found", ""), "Protocol: location header expected"},
       {counted("301 Moved", "", {"Location:   "}), "Protocol: location header expected"},
-      {counted("302 Found", "", {"Location: //127.0.0.1/x"}),
-       "InvalidValue: No uri scheme supplied."},
-      {counted("302 Found", "", {"Location: ?page=2"}), "InvalidValue: No uri scheme supplied."},
+      // A fragment alone is taken as a URL of its own, and has no scheme.
+      {counted("302 Found", "", {"Location: #top"}), "InvalidValue: No uri scheme supplied."},
       // A redirect's status is not a failure; the final 404 is.
       {counted("302 Found", "", {"Location: /missing"}), "HttpStatus: 404 Not Found"},
   };

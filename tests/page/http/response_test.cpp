@@ -14,7 +14,7 @@ using testing_support::ByteTransport;
 
 struct Outcome {
   std::string summary;  // version, code, status text, body
-  bool closed = false;  // the reader closed the connection
+  bool ends = false;    // the response says its connection ends
   std::string rest;     // bytes left unread
 };
 
@@ -26,10 +26,12 @@ Outcome read(const std::string& bytes, std::size_t piece) {
     page::Response response = page::readResponse(stream);
     outcome.summary = response.version + "|" + std::to_string(response.code) + "|" +
                       response.status + "|" + response.body.str();
+    outcome.ends = response.connection_ends;
   } catch (const support::Failure& failure) {
     outcome.summary = "failure " + testing_support::failureText(failure);
   }
-  outcome.closed = !transport.isOpen();
+  // Closing is the client's business: the reader only reports.
+  EXPECT_TRUE(transport.isOpen()) << bytes.substr(0, 200);
   page::HttpBody tail;
   stream.readToClose(tail);
   outcome.rest = tail.str();
@@ -38,12 +40,12 @@ Outcome read(const std::string& bytes, std::size_t piece) {
 
 // Every case is read whole and in small pieces, with the same outcome. `rest` (the bytes left
 // unread) is checked when given.
-void expectRead(const std::string& bytes, const std::string& summary, bool closed,
+void expectRead(const std::string& bytes, const std::string& summary, bool ends,
                 const std::string* rest = nullptr) {
   for (std::size_t piece : {0, 1, 3}) {
     const Outcome outcome = read(bytes, piece);
     EXPECT_EQ(summary, outcome.summary) << "piece " << piece << ": " << bytes.substr(0, 200);
-    EXPECT_EQ(closed, outcome.closed) << "piece " << piece << ": " << bytes.substr(0, 200);
+    EXPECT_EQ(ends, outcome.ends) << "piece " << piece << ": " << bytes.substr(0, 200);
     if (rest != nullptr) {
       EXPECT_EQ(*rest, outcome.rest) << "piece " << piece << ": " << bytes.substr(0, 200);
     }
@@ -54,7 +56,7 @@ TEST(Response, BodyRules) {
   struct {
     std::string bytes;
     std::string summary;
-    bool closed;
+    bool ends;
     std::string rest;
   } cases[] = {
       // Read to the close: 1.0, and 1.1 without Connection.
@@ -87,14 +89,38 @@ TEST(Response, BodyRules) {
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
        "Connection: keep-alive\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "1.1|200|200 OK|", false, "3\r\nabc\r\n0\r\n\r\n"},
-      // 204 has no body; other codes, redirects and 1xx included, read theirs.
+      // 204 has no body; other codes, redirects and 101 included, read theirs.
       {"HTTP/1.1 204 No Content\r\n\r\nleft", "1.1|204|204 No Content|", false, "left"},
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "1.1|204|204 No Content|", true, ""},
-      {"HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\nz", "1.1|100|100 Continue|z", false, ""},
+      {"HTTP/1.1 101 Switching\r\nContent-Length: 1\r\n\r\nz", "1.1|101|101 Switching|z", false,
+       ""},
       {"HTTP/1.1 404 Not Found\r\n\r\nmissing", "1.1|404|404 Not Found|missing", true, ""},
+      // Interim responses are dropped, headers and all, and never have a body.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n"
+       "Content-Length: 3\r\nConnection: close\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nzNEXT",
+       "1.1|200|200 OK|z", false, "NEXT"},
+      {"HTTP/1.0 199 Odd\r\n\r\nHTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+       "1.1|302|302 Found|", false, ""},
+      // HTTP/1.0 keeps its connection only when a Connection value holds keep-alive.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabX", "1.0|200|200 OK|ab", true, "X"},
+      {"HTTP/1.0 301 Moved\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\nX",
+       "1.0|301|301 Moved|", false, "X"},
+      {"HTTP/1.0 200 OK\r\nConnection: x\r\nconnection: Foo ,KEEP-ALIVE\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "1.0|200|200 OK|", false, ""},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alives\r\nContent-Length: 0\r\n\r\n", "1.0|200|200 OK|",
+       true, ""},
+      {"HTTP/1.0 204 No Content\r\n\r\n", "1.0|204|204 No Content|", true, ""},
+      // Trailers are read up to their empty line; the closing inside them ends the body.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-A: 1\r\n"
+       "X-B: 2\r\n\r\nNEXT",
+       "1.1|200|200 OK|abc", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-A: 1\r\n",
+       "1.1|200|200 OK|abc", true, ""},
   };
   for (const auto& c : cases) {
-    expectRead(c.bytes, c.summary, c.closed, &c.rest);
+    expectRead(c.bytes, c.summary, c.ends, &c.rest);
   }
 }
 
@@ -143,49 +169,43 @@ TEST(Response, Failures) {
   struct {
     std::string bytes;
     std::string summary;
-    bool closed;
   } cases[] = {
-      {"", "failure Protocol: Connection was closed before full request has been made", true},
+      {"", "failure Protocol: Connection was closed before full request has been made"},
       {ok + "Content-Length: 5\r\n",
-       "failure Protocol: Connection was closed before full request has been made", true},
+       "failure Protocol: Connection was closed before full request has been made"},
       // A line cut short by the closing is not parsed: the closing is reported.
       {ok + "Content-Length: 5x",
-       "failure Protocol: Connection was closed before full request has been made", true},
-      {"HTTP/1.1 20", "failure Protocol: Connection was closed before full request has been made",
-       true},
-      {ok + "X-Par", "failure Protocol: Connection was closed before full request has been made",
-       true},
-      {"HTTX/1.1 200 OK\r\n\r\n", "failure Protocol: invalid http version, `HTTX/1.1 200 OK`",
-       false},
-      {"\r\n\r\n", "failure Protocol: invalid http version, ``", false},
-      {" HTTP/1.1 200 OK\r\n\r\n", "failure Protocol: invalid http version, ` HTTP/1.1 200 OK`",
-       false},
-      {"HTTP/2 200\r\n\r\n", "failure Protocol: unsupported http version", false},
-      {"HTTP/1.2 200 OK\r\n\r\n", "failure Protocol: unsupported http version", false},
-      {"HTTP/1.1 abc\r\n\r\n", "failure InvalidValue: invalid integer: abc", false},
-      {"HTTP/1.1 20\r\n\r\n", "failure Protocol: invalid status code, `20`", false},
-      {"HTTP/1.1\r\n\r\n", "failure Protocol: invalid status code, ``", false},
-      {"HTTP/1.1 600 Odd\r\n\r\n", "failure Protocol: invalid status code, `600 Odd`", false},
-      {"HTTP/1.1 -12 Odd\r\n\r\n", "failure Protocol: invalid status code, `-12 Odd`", false},
-      {ok + "no colon\r\n\r\n", "failure Protocol: invalid headers", false},
-      {ok + ": empty name\r\n\r\n", "failure Protocol: invalid headers", false},
-      {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x", false},
+       "failure Protocol: Connection was closed before full request has been made"},
+      {"HTTP/1.1 20", "failure Protocol: Connection was closed before full request has been made"},
+      {ok + "X-Par", "failure Protocol: Connection was closed before full request has been made"},
+      {"HTTX/1.1 200 OK\r\n\r\n", "failure Protocol: invalid http version, `HTTX/1.1 200 OK`"},
+      {"\r\n\r\n", "failure Protocol: invalid http version, ``"},
+      {" HTTP/1.1 200 OK\r\n\r\n", "failure Protocol: invalid http version, ` HTTP/1.1 200 OK`"},
+      {"HTTP/2 200\r\n\r\n", "failure Protocol: unsupported http version"},
+      {"HTTP/1.2 200 OK\r\n\r\n", "failure Protocol: unsupported http version"},
+      {"HTTP/1.1 abc\r\n\r\n", "failure InvalidValue: invalid integer: abc"},
+      {"HTTP/1.1 20\r\n\r\n", "failure Protocol: invalid status code, `20`"},
+      {"HTTP/1.1\r\n\r\n", "failure Protocol: invalid status code, ``"},
+      {"HTTP/1.1 600 Odd\r\n\r\n", "failure Protocol: invalid status code, `600 Odd`"},
+      {"HTTP/1.1 -12 Odd\r\n\r\n", "failure Protocol: invalid status code, `-12 Odd`"},
+      {ok + "no colon\r\n\r\n", "failure Protocol: invalid headers"},
+      {ok + ": empty name\r\n\r\n", "failure Protocol: invalid headers"},
+      {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x"},
       {ok + "Content-Length: 99999999999999999999\r\n\r\n",
-       "failure InvalidValue: Parsed integer outside of valid range", false},
+       "failure InvalidValue: Parsed integer outside of valid range"},
       {ok + "Content-Length: 5\r\n\r\n",
-       "failure Protocol: Got disconnected while trying to read body.", true},
+       "failure Protocol: Got disconnected while trying to read body."},
       {ok + "Content-Length: 5\r\n\r\nabc",
-       "failure Protocol: Received length doesn't match expected length. Wanted 5 got: 3", false},
+       "failure Protocol: Received length doesn't match expected length. Wanted 5 got: 3"},
       // A server announcing 10^15 bytes gets the same answer, and nothing that size is made.
       {ok + "Content-Length: 1000000000000000\r\n\r\nabc",
        "failure Protocol: Received length doesn't match expected length. Wanted "
-       "1000000000000000 got: 3",
-       false},
+       "1000000000000000 got: 3"},
       {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab",
-       "failure Protocol: Server terminated connection prematurely", false},
+       "failure Protocol: Server terminated connection prematurely"},
   };
   for (const auto& c : cases) {
-    expectRead(c.bytes, c.summary, c.closed);
+    expectRead(c.bytes, c.summary, false);
   }
 }
 

@@ -50,6 +50,61 @@ TEST(Url, SplitsIntoParts) {
   }
 }
 
+// The URL as one text, every part shown even when empty.
+std::string joined(const page::Url& url) {
+  return url.scheme + "://" + url.host + ":" + url.port + url.path + "?" + url.query + "#" +
+         url.fragment;
+}
+
+TEST(Url, LocationsResolveAgainstTheUrlTheyAnswered) {
+  struct {
+    std::string base;
+    std::string location;
+    std::string next;
+  } cases[] = {
+      // Relative paths join the base's directory, dot segments taken out.
+      {"http://a:8/b/c/d;p?q#f", "g", "http://a:8/b/c/g?#"},
+      {"http://a:8/b/c/d;p?q", "./g", "http://a:8/b/c/g?#"},
+      {"http://a:8/b/c/d;p?q", "g/", "http://a:8/b/c/g/?#"},
+      {"http://a:8/b/c/d;p?q", "g?y#s", "http://a:8/b/c/g?y#s"},
+      {"http://a:8/b/c/d;p?q", ";x", "http://a:8/b/c/;x?#"},
+      {"http://a:8/b/c/d;p?q", ".", "http://a:8/b/c/?#"},
+      {"http://a:8/b/c/d;p?q", "..", "http://a:8/b/?#"},
+      {"http://a:8/b/c/d;p?q", "../g", "http://a:8/b/g?#"},
+      {"http://a:8/b/c/d;p?q", "../..", "http://a:8/?#"},
+      {"http://a:8/b/c/d;p?q", "../../../../g", "http://a:8/g?#"},
+      {"http://a:8/b/c/d;p?q", "./../g", "http://a:8/b/g?#"},
+      {"http://a:8/b/c/d;p?q", "g/./h/../i", "http://a:8/b/c/g/i?#"},
+      {"http://a:8/b/c/d;p?q", "g.././.g/..g", "http://a:8/b/c/g../.g/..g?#"},
+      {"http://a:8/b/c/d;p?q", "g?y/../x", "http://a:8/b/c/g?y/../x#"},
+      {"http://h/shop/cart.php", "checkout.php", "http://h:/shop/checkout.php?#"},
+      {"http://h/sub/", "index.html", "http://h:/sub/index.html?#"},
+      // From a path of "/" or one segment, or none, a relative path lands under the root.
+      {"http://h", "next", "http://h:/next?#"},
+      {"http://h/", "next?x=1", "http://h:/next?x=1#"},
+      {"http://h/one", "next", "http://h:/next?#"},
+      {"http://h/one", "../up", "http://h:/up?#"},
+      // A query alone keeps the path.
+      {"https://h/a/b?old#f", "?page=2", "https://h:/a/b?page=2#"},
+      {"https://h/a/b?old", "?page=2#top", "https://h:/a/b?page=2#top"},
+      // "//" keeps the scheme and takes host, port and the rest.
+      {"https://a:1/b/c", "//other:2/p/../q?x", "https://other:2/p/../q?x#"},
+      {"http://a/b/c", "//[::1]", "http://::1:?#"},
+      // An absolute path is used as written, host-less paths with a scheme too.
+      {"http://a:8/b/c", "/g/../h?y", "http://a:8/g/../h?y#"},
+      {"http://a:8/b/c", "https:rel", "http://a:8rel?#"},
+      // A full URL stands on its own.
+      {"http://a/b/c", "HTTPS://x.example:9/y?z#w", "HTTPS://x.example:9/y?z#w"},
+      {"http://a/b/c", "ftp://u@x/y/../z", "ftp://x:/y/../z?#"},
+      // A fragment alone has no scheme, as before.
+      {"http://a/b/c", "#frag", "://:?#frag"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.next, joined(page::resolveLocation(page::splitUrl(c.base), c.location)))
+        << c.base << " + " << c.location;
+  }
+}
+
 TEST(Url, RequestLinesCarryTargetAndHostAsWritten) {
   struct {
     std::string url;
