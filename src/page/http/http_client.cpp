@@ -62,15 +62,7 @@ HttpBody HttpClient::fetch(std::string_view url_text) {
       if (location == nullptr || location->empty()) {
         throw support::Failure(support::FailureKind::Protocol, "location header expected");
       }
-      Url next = splitUrl(*location);
-      // A path without a host replaces path, query and fragment; it is taken from the root.
-      if (next.host.empty() && !next.path.empty()) {
-        url.path = std::move(next.path);
-        url.query = std::move(next.query);
-        url.fragment = std::move(next.fragment);
-      } else {
-        url = std::move(next);
-      }
+      url = resolveLocation(url, *location);
       continue;
     }
     if (response.code >= 400 && response.code <= 599) {
@@ -90,14 +82,39 @@ Response HttpClient::request(const Url& url) {
   }
   const bool secure = support::equalsIgnoringCase(url.scheme, "https");
   const std::uint16_t port = portOf(url, secure);
+  // Only a connection that carried a response is ever kept; the server may have closed it
+  // since, and then it can carry no other.
   const bool reuse = connection_ && connection_->isOpen() && scheme_ == url.scheme &&
-                     host_ == url.host && port_ == url.port;
+                     host_ == url.host && port_ == url.port && !connection_->peerHasClosed();
   if (!reuse) {
     close();
     connect(url, port);
   }
-  connection_->writeAll(requestBytes(url));
-  return readResponse(*stream_);
+  // Whatever stops the exchange half-way leaves the connection unfit for another.
+  struct CloseUnlessRead {
+    HttpClient& client;
+    bool read = false;
+    ~CloseUnlessRead() {
+      if (!read) {
+        client.close();
+      }
+    }
+  } guard{*this};
+  const std::string bytes = requestBytes(url);
+  connection_->writeAll(bytes);
+  // A server may drop a kept connection just as the request goes out. Nothing of the
+  // response has come, so the request is sent once more, on a new connection.
+  if (reuse && !stream_->awaitByte()) {
+    close();
+    connect(url, port);
+    connection_->writeAll(bytes);
+  }
+  Response response = readResponse(*stream_);
+  guard.read = true;
+  if (response.connection_ends) {
+    close();
+  }
+  return response;
 }
 
 void HttpClient::connect(const Url& url, std::uint16_t port) {
