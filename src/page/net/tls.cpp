@@ -145,6 +145,8 @@ class Connection final : public Transport {
   void writeAll(std::string_view bytes) override;
   void close() override;
   bool isOpen() const override { return socket_.isOpen(); }
+  // Told at the socket: a server ending a TLS connection ends its TCP stream too.
+  bool peerHasClosed() const override { return socketPeerHasClosed(socket_.fd()); }
 
  private:
   // For a read or write that did not succeed: returns when the library's error code means
