@@ -12,6 +12,7 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/tls_loaded.hpp"
 #include "page/http/http_client.hpp"
+#include "page/net/tcp.hpp"
 #include "support/failure.hpp"
 
 namespace {
@@ -161,6 +162,29 @@ TEST(HttpExchange, AKeptConnectionTheServerDropsIsReplacedOnce) {
        "Protocol: Connection was closed before full request has been made",
        "0 /a"},
   });
+}
+
+// The check made before a kept connection is used again: bytes waiting to be read are no
+// closing, the peer's close or reset is.
+TEST(HttpExchange, TcpConnectionTellsWhenThePeerHasGone) {
+  const std::string reply = httpReply("HTTP/1.1 200 OK", {"Content-Length: 2"}, "ok");
+  for (const Then then : {Then::KeepOpen, Then::Close, Then::Reset}) {
+    ScriptedServer server({{reply, 0, then}});
+    page::TcpTransport connection(page::connectTcp("127.0.0.1", server.port()));
+    EXPECT_FALSE(connection.peerHasClosed());
+    connection.writeAll(page::requestBytes(page::splitUrl(server.url("/"))));
+    // Waits for the reply to arrive, and leaves it unread.
+    page::HttpStream stream(connection);
+    ASSERT_TRUE(stream.awaitByte());
+    if (then == Then::KeepOpen) {
+      EXPECT_FALSE(connection.peerHasClosed());
+      continue;
+    }
+    // The end of the stream comes after the reply: read up to it.
+    page::HttpBody rest;
+    stream.readToClose(rest);
+    EXPECT_TRUE(connection.peerHasClosed()) << static_cast<int>(then);
+  }
 }
 
 TEST(HttpExchange, TrailersAreReadAndTheConnectionStaysInStep) {
