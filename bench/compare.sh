@@ -3,7 +3,8 @@
 # nginx on loopback (its own temporary config, plain and TLS with a test certificate)
 # serves a corpus page, the 100 MB page and a 1 GB page; every command runs in alternating
 # rounds and the table shows medians and each peer's ratio to the tool. Installs what is
-# missing, builds the release tool and the benchmarks in build/bench.
+# missing, builds the release tool and the benchmarks in build/bench, and draws the large-page
+# table as bench/large-page.svg.
 #
 #   bench/compare.sh                       # everything
 #   SCRAP_BENCH_PAGE=iab-1.html bench/compare.sh
@@ -13,18 +14,22 @@
 # The https rows need the test CA where the tool looks for CAs (its places are fixed), so the
 # script runs itself in a private mount namespace and binds a bundle holding that CA over
 # /etc/ssl/certs/ca-certificates.crt there; the machine's own file is never touched. Without
-# the right to do so (unshare -m needs root), the https rows are skipped.
+# the right to do so (unshare -m needs root), the https rows are skipped. curl's https rows
+# get that same file, so both sides parse the same certificates.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${SCRAP_BENCH_BUILD:-$root/build/bench}
 page_name=${SCRAP_BENCH_PAGE:-seattletimes-1.html}
 system_bundle=/etc/ssl/certs/ca-certificates.crt
+# The Debian interpreter that python3-lxml and python3-bs4 belong to, whatever comes first on
+# PATH.
+py=/usr/bin/python3
 
 if [ -z "${SCRAP_COMPARE_IN_NAMESPACE:-}" ]; then
   "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev libxml2-dev \
     pkg-config nginx curl pup python3 python3-lxml python3-bs4 time openssl libssl3 \
-    ca-certificates util-linux
+    ca-certificates util-linux gnuplot-nox
   if unshare -m --propagation private true 2>/dev/null; then
     SCRAP_COMPARE_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
   fi
@@ -49,7 +54,7 @@ checker=$build/bench/page_closes
 for target in big.html:100M huge.html:1G; do
   file=$pages/${target%%:*}
   if [ ! -s "$file" ] || [ "$checker" -nt "$file" ]; then
-    python3 "$here/make_big_page.py" --checker "$checker" --corpus "$corpus" --size "${target##*:}" --out "$file"
+    "$py" "$here/make_big_page.py" --checker "$checker" --corpus "$corpus" --size "${target##*:}" --out "$file"
   fi
 done
 cp "$corpus/$page_name" "$pages/$page_name"
@@ -57,10 +62,15 @@ cp "$corpus/$page_name" "$pages/$page_name"
 
 work=$(mktemp -d /tmp/scrap-compare.XXXXXX)
 nginx_pid=""
+keep=""
 cleanup() {
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if [ -n "$keep" ]; then
+    umount "$work/keep" 2>/dev/null || true
+    rm -rf "$keep"
   fi
   rm -rf "$work"
 }
@@ -78,14 +88,29 @@ printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nex
 openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
   -CAcreateserial -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
 
-https_args=()
+count_certificates() { grep -c -- '-----BEGIN CERTIFICATE-----' "$1"; }
+https_ok=""
+bundle_label="system bundle, $(count_certificates "$system_bundle") certificates"
 if [ "$SCRAP_COMPARE_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
   cat "$system_bundle" "$work/ca.crt" > "$work/bundle.pem"
   mount --bind "$work/bundle.pem" "$system_bundle"
-  https_args=(--cafile "$work/ca.crt")
+  https_ok=1
+  bundle_label="system bundle + test CA, $(count_certificates "$system_bundle") certificates"
 fi
 
-read -r http_port https_port < <(python3 -c '
+# curl -o FILE writes the 1 GB body into memory, as the tool keeps it: a tmpfs of our own in
+# the namespace, else /dev/shm when that is a tmpfs.
+if [ "$SCRAP_COMPARE_IN_NAMESPACE" = 1 ]; then
+  keep=$work/keep
+  mkdir "$keep"
+  mount -t tmpfs -o size=2g,mode=0700 scrap-keep "$keep"
+elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  keep=$(mktemp -d /dev/shm/scrap-keep.XXXXXX)
+else
+  echo "note: no tmpfs folder for curl -o FILE; that row and its goal are skipped" >&2
+fi
+
+read -r http_port https_port < <("$py" -c '
 import socket
 socks = [socket.socket() for _ in range(2)]
 for s in socks:
@@ -143,7 +168,7 @@ fi
 if [ "${1:-}" = --serve ]; then
   echo "serving $pages on http://127.0.0.1:$http_port/ (chunked under /chunked/) and" \
     "https://127.0.0.1:$https_port/ (CA $work/ca.crt, trusted in this namespace); Ctrl-C ends"
-  if [ ${#https_args[@]} -gt 0 ]; then
+  if [ -n "$https_ok" ]; then
     echo "run clients in this namespace: nsenter -t $$ -m <command>"
   fi
   wait "$nginx_pid"
@@ -151,16 +176,21 @@ if [ "${1:-}" = --serve ]; then
 fi
 
 https_url=()
-if [ ${#https_args[@]} -gt 0 ]; then
+if [ -n "$https_ok" ]; then
   https_url=(--https "https://127.0.0.1:$https_port")
 fi
+keep_args=()
+if [ -n "$keep" ]; then
+  keep_args=(--keep-dir "$keep")
+fi
 echo "== measuring (nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
-/usr/bin/python3 "$here/compare_runs.py" \
+"$py" "$here/compare_runs.py" \
   --tool "$build/scrap" --replay "$build/bench/replay_lines" --fetch "$build/bench/fetch_body" \
   --reader-bench "$build/bench/reader_bench" --libxml-bench "$build/bench/libxml_bench" \
   --scrap-bench "$build/bench/scrap_bench" --attr-bench "$build/bench/attr_table_bench" \
   --chunked-bench "$build/bench/chunked_bench" --bench-dir "$here" --corpus "$corpus" --work "$work" \
-  --http "http://127.0.0.1:$http_port" "${https_url[@]}" "${https_args[@]}" \
+  --http "http://127.0.0.1:$http_port" "${https_url[@]}" "${keep_args[@]}" \
+  --bundle "$system_bundle" --bundle-label "$bundle_label" --chart "$here/large-page.svg" \
   --page "$pages/$page_name" --big "$pages/big.html" --huge "$pages/huge.html" \
   --rounds-page "${ROUNDS_PAGE:-7}" --rounds-big "${ROUNDS_BIG:-3}" \
   --rounds-huge "${ROUNDS_HUGE:-3}" --out-md "$build/compare.md"

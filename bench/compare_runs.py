@@ -2,14 +2,17 @@
 """The measuring half of compare.sh: runs the tool and its peers side by side, in rounds
 that alternate the commands (the order rotates every round), and prints the medians of wall
 time and peak resident memory with each peer's ratio to the tool, and whether each goal is
-met. compare.sh sets up the server, the pages and the builds, then calls this.
+met; draws the large-page table as an SVG bar chart with gnuplot. compare.sh sets up the
+server, the pages and the builds, then calls this.
 """
 
 import argparse
 import json
+import math
 import os
 import pathlib
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -17,6 +20,9 @@ import tempfile
 import time
 
 MIB = 1024 * 1024
+# The Debian interpreter, with the python3-lxml and python3-bs4 packages beside it: another
+# python3 first on PATH need not have them.
+PYTHON = "/usr/bin/python3"
 
 
 def run_timed(command, rss_file):
@@ -67,13 +73,14 @@ class Report:
         self.text = []
         self.md = []
 
-    def table(self, title, results, tool_name, order):
+    def table(self, title, results, tool_name, order, bundles):
+        """bundles: command name -> the CA certificates that command loads."""
         self.text.append(f"\n== {title}")
         self.md.append(f"\n**{title}**\n")
-        self.md.append("| command | median wall (s) | peak RSS (MiB) | ratio to tool (time) | ratio to tool (RSS) |")
-        self.md.append("|---|---:|---:|---:|---:|")
+        self.md.append("| command | CA certificates loaded | median wall (s) | peak RSS (MiB) | ratio to tool (time) | ratio to tool (RSS) |")
+        self.md.append("|---|---|---:|---:|---:|---:|")
         tool = results[tool_name]
-        self.text.append(f"{'command':<34} {'wall s':>9} {'RSS MiB':>9} {'t/tool':>7} {'m/tool':>7}")
+        self.text.append(f"{'command':<52} {'wall s':>9} {'RSS MiB':>9} {'t/tool':>7} {'m/tool':>7}  CA certificates")
         for name in order:
             if name not in results:
                 continue
@@ -81,9 +88,10 @@ class Report:
             t_ratio = r["wall"] / tool["wall"] if tool["wall"] else float("nan")
             m_ratio = r["rss_mib"] / tool["rss_mib"] if tool["rss_mib"] else float("nan")
             note = f"  (FAILED: {r['failed']})" if r["failed"] else ""
-            self.text.append(f"{name:<34} {r['wall']:9.3f} {r['rss_mib']:9.1f} {t_ratio:7.2f} {m_ratio:7.2f}{note}")
+            bundle = bundles.get(name, "none")
+            self.text.append(f"{name:<52} {r['wall']:9.3f} {r['rss_mib']:9.1f} {t_ratio:7.2f} {m_ratio:7.2f}  {bundle}{note}")
             cell = name.replace("|", "\\|")
-            self.md.append(f"| {cell}{' (failed)' if r['failed'] else ''} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} |")
+            self.md.append(f"| {cell}{' (failed)' if r['failed'] else ''} | {bundle} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} |")
 
     def goals(self, lines):
         self.md.append("")
@@ -97,7 +105,29 @@ class Report:
         self.md.append(text)
 
 
-def whole_run(args, report, title, url, page_path, rounds, https_url=None):
+def unavailable_peers():
+    """Peer name -> why it cannot run here. Checked before any timing, so that a missing
+    module shows as one clear line instead of a row of failed runs."""
+    missing = {}
+    if not shutil.which("pup"):
+        missing["pup"] = "pup is not installed"
+    checks = {
+        "lxml": "import lxml.html",
+        "bs4": 'import bs4; bs4.BeautifulSoup("<p>", "lxml")',
+    }
+    for peer, code in checks.items():
+        result = subprocess.run([PYTHON, "-c", code], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            lines = result.stderr.decode(errors="replace").strip().splitlines()
+            missing[peer] = f"{PYTHON} -c {shlex.quote(code)} failed: {lines[-1] if lines else result.returncode}"
+    if not shutil.which("gnuplot"):
+        missing["gnuplot"] = "gnuplot is not installed"
+    return missing
+
+
+def whole_run(args, report, title, url, page_path, rounds, missing, https_url=None,
+              startup=False):
     """The tool's whole run against the peers doing the same selection on one URL."""
     saved = pathlib.Path(args.work) / (pathlib.Path(page_path).name + ".out")
     with open(saved, "wb") as out:
@@ -105,29 +135,53 @@ def whole_run(args, report, title, url, page_path, rounds, https_url=None):
                        stderr=subprocess.DEVNULL)
     q = shlex.quote
     tool_cmd = f"printf '%s\\n' {q(url)} | {q(args.tool)} > /dev/null"
-    commands = [
-        ("scrap (the tool)", tool_cmd),
-        ("curl -o /dev/null (fetch floor)", f"curl -s -o /dev/null {q(url)}"),
-        ("replay_lines (write floor)", f"{q(args.replay)} {q(str(saved))} > /dev/null"),
-        ("replay_lines --prints", f"{q(args.replay)} --prints {q(str(saved))} > /dev/null"),
-        ("curl | pup 'div a attr{href}'", f"curl -s {q(url)} | pup 'div a attr{{href}}' > /dev/null"),
-        ("curl | pup 'div a'", f"curl -s {q(url)} | pup 'div a' > /dev/null"),
-        ("curl | python3 lxml", f"curl -s {q(url)} | /usr/bin/python3 {q(args.bench_dir + '/peer_lxml.py')} > /dev/null"),
-        ("curl | python3 bs4+lxml", f"curl -s {q(url)} | /usr/bin/python3 {q(args.bench_dir + '/peer_bs4.py')} > /dev/null"),
+    # (name, command, peer it needs or None, CA certificates it loads)
+    rows = [
+        ("scrap (the tool)", tool_cmd, None, args.bundle_label),
+    ]
+    if startup:
+        # Standard input ends before a URL: the tool loads the TLS library and the CA bundle,
+        # prints the prompt and stops with status 1. That is the fixed cost of every run.
+        rows.append(("scrap, empty input (start-up alone)",
+                     f"{q(args.tool)} < /dev/null > /dev/null 2>&1; test $? -eq 1", None,
+                     args.bundle_label))
+    rows += [
+        ("curl -o /dev/null (fetch floor)", f"curl -s -o /dev/null {q(url)}", None, "none"),
+        ("replay_lines (write floor)", f"{q(args.replay)} {q(str(saved))} > /dev/null", None, "none"),
+        ("replay_lines --prints", f"{q(args.replay)} --prints {q(str(saved))} > /dev/null", None, "none"),
+        ("curl | pup 'div a attr{href}'", f"curl -s {q(url)} | pup 'div a attr{{href}}' > /dev/null", "pup", "none"),
+        ("curl | pup 'div a'", f"curl -s {q(url)} | pup 'div a' > /dev/null", "pup", "none"),
+        ("curl | python3 lxml", f"curl -s {q(url)} | {PYTHON} {q(args.bench_dir + '/peer_lxml.py')} > /dev/null", "lxml", "none"),
+        ("curl | python3 bs4+lxml", f"curl -s {q(url)} | {PYTHON} {q(args.bench_dir + '/peer_bs4.py')} > /dev/null", "bs4", "none"),
     ]
     if https_url:
-        commands += [
-            ("scrap over https", f"printf '%s\\n' {q(https_url)} | {q(args.tool)} > /dev/null"),
+        # curl is given the very file the tool loads, so both parse the same certificates.
+        rows += [
+            ("scrap over https", f"printf '%s\\n' {q(https_url)} | {q(args.tool)} > /dev/null", None,
+             args.bundle_label),
             ("curl -o /dev/null over https",
-             f"curl -s --cacert {q(args.cafile)} -o /dev/null {q(https_url)}"),
+             f"curl -s --cacert {q(args.bundle)} -o /dev/null {q(https_url)}", None,
+             f"{args.bundle_label}, by --cacert"),
         ]
+    commands = []
+    for name, command, peer, _ in rows:
+        if peer in missing:
+            report.note(f"\nrow left out, peer unavailable: {name}: {missing[peer]}")
+            print(f"warning: peer unavailable, row left out: {name}: {missing[peer]}", file=sys.stderr)
+        else:
+            commands.append((name, command))
+    bundles = {name: bundle for name, _, _, bundle in rows}
     results = measure(commands, rounds)
     order = [name for name, _ in commands]
     page_bytes = os.path.getsize(page_path)
     out_bytes = saved.stat().st_size
     report.table(f"{title}: {page_bytes / 1e6:.2f} MB page, output {out_bytes / 1e6:.1f} MB, "
-                 f"{rounds} alternating rounds", results, "scrap (the tool)", order)
+                 f"{rounds} alternating rounds", results, "scrap (the tool)", order, bundles)
     tool = results["scrap (the tool)"]
+    if startup:
+        alone = results["scrap, empty input (start-up alone)"]["wall"]
+        report.note(f"\nStart-up alone (TLS library and CA bundle, no fetch) takes {alone:.3f} s, "
+                    f"{alone / tool['wall']:.2f} of the tool's whole run on this page.")
     floor = results["curl -o /dev/null (fetch floor)"]["wall"] + results["replay_lines (write floor)"]["wall"]
     print_floor = (results["curl -o /dev/null (fetch floor)"]["wall"] +
                    results["replay_lines --prints"]["wall"])
@@ -138,27 +192,101 @@ def whole_run(args, report, title, url, page_path, rounds, https_url=None):
               f"writes): {tool['wall']:.3f} s vs {print_floor:.3f} s = "
               f"{tool['wall'] / print_floor:.2f} x",
               tool["wall"] <= 1.5 * print_floor and not tool["failed"])]
-    return results, tool, goals, page_bytes
+    return results, tool, goals, page_bytes, order
 
 
-def fetch_run(args, report, title, url, body_bytes, rounds, curl_extra=""):
+FLOORS = ("curl -o /dev/null (fetch floor)", "replay_lines (write floor)", "replay_lines --prints")
+
+
+def gnuplot_text(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_chart(results, order, tool_name, title, svg_path, work):
+    """A horizontal bar chart of each command's median wall time relative to the tool's, on a
+    log scale (the rows span three orders of magnitude), floors in their own colour."""
+    tool_wall = results[tool_name]["wall"]
+    rows = [(name, results[name]["wall"] / tool_wall) for name in order]
+    low = 10 ** math.floor(math.log10(min(r for _, r in rows) / 1.5))
+    high = 10 ** math.ceil(math.log10(max(r for _, r in rows) * 2.5))
+    kinds = {tool_name: 0}
+    data = []
+    for index, (name, ratio) in enumerate(rows):
+        kind = kinds.get(name, 1 if name in FLOORS else 2)
+        data.append(f"{index} {ratio:.6g} {kind}")
+    tics = ", ".join(f"{gnuplot_text(name)} {-index}" for index, (name, _) in enumerate(rows))
+    height = 140 + 38 * len(rows)
+    # A legend of our own along the bottom edge: gnuplot's key lays out keyentry rows unevenly.
+    legend = []
+    for number, (x, colour, text) in enumerate(((0.30, "#1f4e9a", "the tool"),
+                                                (0.44, "#9a9a9a", "floor (the fetch or the writes alone)"),
+                                                (0.78, "#e07b24", "peer")), start=1):
+        legend.append(f"set object {number} rect from screen {x}, screen {10 / height:.4f} to "
+                      f"screen {x + 0.02}, screen {24 / height:.4f} fillcolor rgb \"{colour}\" "
+                      f"fillstyle solid noborder")
+        legend.append(f"set label {number} {gnuplot_text(text)} at screen {x + 0.027}, "
+                      f"screen {17 / height:.4f} left")
+    legend_text = "\n".join(legend)
+    script = f"""set terminal svg size 900,{height} dynamic font "sans,13" background rgb "white"
+set output {gnuplot_text(str(svg_path))}
+set termoption noenhanced
+set title {gnuplot_text(title)}
+set xlabel "median wall time relative to the tool (log scale; below 1 is faster than the tool)"
+set logscale x
+set xrange [{low}:{high}]
+set yrange [{-len(rows) + 0.4}:0.6]
+set ytics ({tics}) nomirror
+set xtics nomirror
+set grid xtics
+set border 3
+set bmargin 6
+unset key
+set style fill solid 0.85 noborder
+set arrow from 1, graph 0 to 1, graph 1 nohead dashtype 2 linecolor rgb "#333333"
+{legend_text}
+$data << EOD
+{chr(10).join(data)}
+EOD
+colour(k) = k == 0 ? 0x1f4e9a : (k == 1 ? 0x9a9a9a : 0xe07b24)
+plot $data using (sqrt({low} * $2)):(-$1):({low}):2:(-$1 - 0.36):(-$1 + 0.36):(colour($3)) \\
+       with boxxyerror linecolor rgb variable, \\
+     $data using ($2 * 1.08):(-$1):(sprintf("%.2f", $2)) with labels left
+"""
+    script_path = pathlib.Path(work) / "chart.gp"
+    script_path.write_text(script)
+    subprocess.run(["gnuplot", str(script_path)], check=True)
+
+
+def fetch_run(args, report, title, url, body_bytes, rounds, curl_extra="", bundle="none"):
     q = shlex.quote
-    commands = [
-        ("fetch_body (the tool's client)", f"{q(args.fetch)} {q(url)}"),
-        ("curl -o /dev/null", f"curl -s {curl_extra} -o /dev/null {q(url)}"),
-    ]
+    tool_name = "fetch_body (the tool's client)"
+    keep_name = "curl -o FILE on tmpfs (keeps the body)"
+    commands = [(tool_name, f"{q(args.fetch)} {q(url)}")]
+    if args.keep_dir:
+        # The file lands in memory as the tool's body does; removing it frees that memory, as
+        # the tool's exit does.
+        body = q(os.path.join(args.keep_dir, "body"))
+        commands.append((keep_name, f"curl -s {curl_extra} -o {body} {q(url)}; status=$?; rm -f {body}; exit $status"))
+    commands.append(("curl -o /dev/null (keeps nothing, for information)",
+                     f"curl -s {curl_extra} -o /dev/null {q(url)}"))
     results = measure(commands, rounds)
+    bundles = {name: bundle for name, _ in commands}
+    bundles[tool_name] = args.bundle_label
     report.table(f"{title}: {body_bytes / 1e9:.2f} GB body, {rounds} alternating rounds", results,
-                 "fetch_body (the tool's client)", [n for n, _ in commands])
-    tool = results["fetch_body (the tool's client)"]
-    curl = results["curl -o /dev/null"]
+                 tool_name, [n for n, _ in commands], bundles)
+    tool = results[tool_name]
     limit_mib = 1.1 * body_bytes / MIB + 16
-    report.goals([
-        (f"wall time within 1.2 x curl: {tool['wall'] / curl['wall']:.2f} x",
-         tool["wall"] <= 1.2 * curl["wall"] and not tool["failed"]),
-        (f"peak RSS within 1.1 x body + 16 MiB: {tool['rss_mib']:.0f} MiB vs {limit_mib:.0f} MiB",
-         tool["rss_mib"] <= limit_mib and not tool["failed"]),
-    ])
+    goals = []
+    if args.keep_dir:
+        keep = results[keep_name]
+        goals.append((f"wall time within 1.1 x curl -o FILE on tmpfs: {tool['wall']:.3f} s vs "
+                      f"{keep['wall']:.3f} s = {tool['wall'] / keep['wall']:.2f} x",
+                      tool["wall"] <= 1.1 * keep["wall"] and not tool["failed"] and not keep["failed"]))
+    else:
+        report.note("\n(no tmpfs folder for curl -o FILE, so the wall-time goal is not measured)")
+    goals.append((f"peak RSS within 1.1 x body + 16 MiB: {tool['rss_mib']:.0f} MiB vs {limit_mib:.0f} MiB",
+                  tool["rss_mib"] <= limit_mib and not tool["failed"]))
+    report.goals(goals)
 
 
 def gbench(program, filters, extra, min_time):
@@ -267,28 +395,47 @@ def main():
         parser.add_argument("--" + flag, required=flag in ("tool", "replay", "fetch", "bench-dir", "work", "http", "page", "big", "huge", "out-md"))
     parser.add_argument("--corpus", required=True, help="folder of the saved pages")
     parser.add_argument("--https")
-    parser.add_argument("--cafile")
+    parser.add_argument("--bundle", required=True, help="the CA file the tool loads; curl gets it too")
+    parser.add_argument("--bundle-label", required=True, help="what that file holds, for the tables")
+    parser.add_argument("--keep-dir", help="a tmpfs folder for curl -o FILE")
+    parser.add_argument("--chart", help="SVG bar chart of the large-page table")
     parser.add_argument("--rounds-page", type=int, default=7)
     parser.add_argument("--rounds-big", type=int, default=3)
     parser.add_argument("--rounds-huge", type=int, default=3)
     args = parser.parse_args()
     report = Report()
+    missing = unavailable_peers()
 
     page_name = pathlib.Path(args.page).name
-    results, tool, goals, _ = whole_run(args, report, "Corpus page " + page_name,
-                                        f"{args.http}/{page_name}", args.page, args.rounds_page,
-                                        f"{args.https}/{page_name}" if args.https else None)
+    results, tool, goals, _, _ = whole_run(args, report, "Corpus page " + page_name,
+                                           f"{args.http}/{page_name}", args.page, args.rounds_page,
+                                           missing,
+                                           f"{args.https}/{page_name}" if args.https else None,
+                                           startup=True)
     report.goals(goals)
 
     big_name = pathlib.Path(args.big).name
-    results, tool, goals, big_bytes = whole_run(args, report, "Large page", f"{args.http}/{big_name}",
-                                                args.big, args.rounds_big)
+    big_title = "Large page"
+    results, tool, goals, big_bytes, order = whole_run(args, report, big_title,
+                                                       f"{args.http}/{big_name}", args.big,
+                                                       args.rounds_big, missing)
     for peer in ("curl | pup 'div a'", "curl | python3 lxml"):
+        if peer not in results:
+            report.note(f"(goal against {peer} not measured: the peer is unavailable)")
+            continue
         goals.append((f"tool faster than {peer}: the peer takes {results[peer]['wall'] / tool['wall']:.2f} x the tool's time",
                       tool["wall"] < results[peer]["wall"] and not tool["failed"]))
     goals.append((f"tool peak RSS at most 2.5 x page size: {tool['rss_mib'] * MIB / big_bytes:.2f} x",
                   tool["rss_mib"] * MIB <= 2.5 * big_bytes and not tool["failed"]))
     report.goals(goals)
+    if args.chart:
+        if "gnuplot" in missing:
+            report.note(f"(chart not drawn: {missing['gnuplot']})")
+        else:
+            write_chart(results, order, "scrap (the tool)",
+                        f"{big_title}, {big_bytes / 1e6:.0f} MB: wall time relative to the tool",
+                        args.chart, args.work)
+            print(f"chart written to {args.chart}", file=sys.stderr)
 
     huge_name = pathlib.Path(args.huge).name
     huge_bytes = os.path.getsize(args.huge)
@@ -298,7 +445,8 @@ def main():
               huge_bytes, args.rounds_huge)
     if args.https:
         fetch_run(args, report, "Fetch over https, counted body", f"{args.https}/{huge_name}",
-                  huge_bytes, args.rounds_huge, curl_extra=f"--cacert {shlex.quote(args.cafile)}")
+                  huge_bytes, args.rounds_huge, curl_extra=f"--cacert {shlex.quote(args.bundle)}",
+                  bundle=f"{args.bundle_label}, by --cacert")
     else:
         report.note("\n(https rows skipped: no mount namespace for the test CA, see compare.sh)")
 
