@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev \
   libbenchmark-dev libclang-rt-14-dev libxml2-dev pkg-config nginx openssl libssl3 \
-  ca-certificates python3 curl util-linux groff-base binutils
+  ca-certificates python3 curl util-linux groff-base binutils nodejs php-cgi
 
 jobs=$(nproc)
 for preset in release asan; do
@@ -27,11 +27,13 @@ trap 'rm -rf "$fuzz_work"' EXIT
 declare -A fuzz_pids
 for target in build/fuzz/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
-  inputs=("fuzz/corpus/$name")
+  seeds=$name
+  [[ "$name" == reader ]] && seeds=html # the reader-only target starts from the same pages
+  inputs=("fuzz/corpus/$seeds")
   [[ -d "fuzz/crashes/$name" ]] && inputs+=("fuzz/crashes/$name")
   options=(-max_total_time=60 -timeout=10 -print_final_stats=1
     "-artifact_prefix=$fuzz_work/$name-")
-  if [[ "$name" == html ]]; then
+  if [[ "$name" == html || "$name" == reader ]]; then
     # Saved real pages are seeds where present; inputs of up to 64 KiB keep the runs quick.
     [[ -d ../shared/bench-corpus ]] && inputs+=(../shared/bench-corpus)
     options+=(-max_len=65536)

@@ -1,0 +1,203 @@
+// The whole fetch: the HTTP client with its redirects, connection reuse, body rules, trailers
+// and interim responses, over connections whose server side is scripted by the input.
+//
+// Input: the URL line, then what the server sends on each connection the client opens, in
+// order, separated by "|||". Each connection is a socket pair whose server end holds its
+// script and is shut for writing, so the client meets the end of what arrived instead of
+// waiting. Connections beyond the scripts are refused. The fetch must return a body made of
+// bytes that arrived or raise one of the client's failures, and every request sent must be a
+// well-formed GET.
+//
+// The client opens its connections with page::connectTcp, which the build wraps (the linker's
+// --wrap) so that it hands out these socket pairs instead of resolving and connecting.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_target.hpp"
+#include "page/http/http_client.hpp"
+#include "page/net/socket.hpp"
+#include "page/net/tcp.hpp"
+#include "page/net/tls.hpp"
+#include "support/failure.hpp"
+#include "support/trace.hpp"
+
+namespace {
+
+constexpr std::string_view kSeparator = "|||";
+constexpr std::size_t kMaxConnections = 8;
+
+struct Script {
+  std::vector<std::string_view> connections;
+  std::size_t next = 0;
+  std::size_t served = 0;        // bytes handed to the client, all connections together
+  std::vector<int> server_ends;  // read after the fetch for the requests sent
+};
+
+Script* g_script = nullptr;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether a failure is one the client may raise: each protocol and value message is one of
+// its fixed texts; system and TLS failures carry the system's or the library's text.
+bool isClientFailure(const support::Failure& failure) {
+  using support::FailureKind;
+  static const std::string_view kProtocol[] = {
+      "invalid http version, `",
+      "unsupported http version",
+      "invalid status code, `",
+      "invalid headers",
+      "too many headers",
+      "Connection was closed before full request has been made",
+      "Got disconnected while trying to read body.",
+      "Received length doesn't match expected length. Wanted ",
+      "Server terminated connection prematurely",
+      "Invalid chunk size: ",
+      "location header expected",
+  };
+  static const std::string_view kValue[] = {
+      "No uri scheme supplied.",
+      "invalid integer: ",
+      "Parsed integer outside of valid range",
+      "port outside 0 to 65535: ",
+  };
+  const std::string_view message = failure.message();
+  switch (failure.kind()) {
+  case FailureKind::Protocol:
+    for (std::string_view prefix : kProtocol) {
+      if (startsWith(message, prefix)) {
+        return true;
+      }
+    }
+    return false;
+  case FailureKind::InvalidValue:
+    for (std::string_view prefix : kValue) {
+      if (startsWith(message, prefix)) {
+        return true;
+      }
+    }
+    return false;
+  case FailureKind::Assertion: return message == "url shouldn't contain any newline characters";
+  case FailureKind::HttpStatus: return message.size() >= 3;
+  case FailureKind::Os:
+  case FailureKind::Tls: return !message.empty();
+  default: return false;
+  }
+}
+
+// Every request is "GET target HTTP/1.1" and the three fixed header lines, then a blank line.
+// A TLS connection carries the handshake instead (a record starts with byte 0x16).
+void checkRequests(std::string_view sent) {
+  if (!sent.empty() && sent[0] == '\x16') {
+    return;
+  }
+  while (!sent.empty()) {
+    const std::size_t end = sent.find("\r\n\r\n");
+    fuzzCheck(end != std::string_view::npos, "each request ends with a blank line");
+    const std::string_view request = sent.substr(0, end + 2);
+    fuzzCheck(startsWith(request, "GET "), "each request is a GET");
+    fuzzCheck(request.find(" HTTP/1.1\r\nHost: ") != std::string_view::npos, "request line");
+    fuzzCheck(request.find("\r\nConnection: Keep-Alive\r\nuser-agent: ") != std::string_view::npos,
+              "fixed headers");
+    sent.remove_prefix(end + 4);
+  }
+}
+
+std::string drain(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// Takes the place of page::connectTcp in this program (see the note at the top).
+page::Socket fakeConnectTcp(const std::string&, std::uint16_t) __asm__(
+    "__wrap__ZN4page10connectTcpERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEt");
+
+page::Socket fakeConnectTcp(const std::string&, std::uint16_t) {
+  Script& script = *g_script;
+  if (script.next == script.connections.size()) {
+    page::raiseSocketError(ECONNREFUSED);
+  }
+  const std::string_view bytes = script.connections[script.next++];
+  int ends[2];
+  fuzzCheck(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "socket pair");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(ends[1], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    fuzzCheck(n > 0, "the script fits the socket buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  ::shutdown(ends[1], SHUT_WR);
+  script.served += bytes.size();
+  script.server_ends.push_back(ends[1]);
+  return page::Socket(ends[0]);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  page::tls::loadLibrary();
+  try {
+    page::HttpClient client;  // makes the process-wide TLS context once
+  } catch (const support::Failure& failure) {
+    std::fprintf(stderr, "no TLS context (install ca-certificates): %s\n", failure.what());
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t line_end = input.find('\n');
+  if (line_end == std::string_view::npos) {
+    return 0;
+  }
+  const std::string_view url = input.substr(0, line_end);
+  input.remove_prefix(line_end + 1);
+  Script script;
+  while (script.connections.size() < kMaxConnections) {
+    const std::size_t at = input.find(kSeparator);
+    script.connections.push_back(input.substr(0, at));
+    if (at == std::string_view::npos) {
+      break;
+    }
+    input.remove_prefix(at + kSeparator.size());
+  }
+  g_script = &script;
+  {
+    page::HttpClient client;
+    try {
+      const page::HttpBody body = client.fetch(url);
+      fuzzCheck(body.size() <= script.served, "the body is made of bytes that arrived");
+    } catch (const support::Failure& failure) {
+      if (!isClientFailure(failure)) {
+        std::fprintf(stderr, "%s: %s\n", support::kindName(failure.kind()).data(), failure.what());
+        fuzzCheck(false, "a failure of the client's own");
+      }
+    } catch (const support::StopForTesting&) {
+      // Out of memory: ends the real program by design.
+    }
+    client.close();
+  }
+  fuzzCheck(support::depth() == 0, "every frame popped");
+  for (int fd : script.server_ends) {
+    checkRequests(drain(fd));
+    ::close(fd);
+  }
+  g_script = nullptr;
+  return 0;
+}
