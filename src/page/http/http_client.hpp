@@ -8,8 +8,8 @@
 
 #include "page/http/http_stream.hpp"
 #include "page/http/response.hpp"
-#include "page/net/transport.hpp"
 #include "page/http/url.hpp"
+#include "page/net/transport.hpp"
 
 namespace page {
 
