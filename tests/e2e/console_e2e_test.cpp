@@ -63,7 +63,7 @@ TEST(Console, ArgumentsAreIgnored) {
 TEST(Console, SigintAtThePromptPrintsALiveTraceAndEndsBySignal) {
   ProcessOptions options;
   options.argv = {SCRAP_BINARY};
-  options.signal_after_ms = 300;
+  options.signal_on_output = "URL:\n";
   options.signal_number = SIGINT;
   auto result = runProcess(options);
   EXPECT_EQ("URL:\n", result.out);

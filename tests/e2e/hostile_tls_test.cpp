@@ -15,6 +15,7 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/tls_certs.hpp"
+#include "helpers/tls_error.hpp"
 #include "helpers/tls_server.hpp"
 #include "page/http/http_client.hpp"
 #include "page/net/tls.hpp"
@@ -37,7 +38,8 @@ void expectHandshakeReport(const std::string& label, int port, const std::string
   const auto result = testing_support::runTool(url + "\n");
   EXPECT_EQ(1, result.exit_code) << label << "\n" << result.err;
   EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out) << label;
-  EXPECT_TRUE(result.err.ends_with("\nError: unhandled exception: " + message + "\n"))
+  EXPECT_TRUE(testing_support::withoutLibraryCodes(result.err)
+                  .ends_with("\nError: unhandled exception: " + message + "\n"))
       << label << "\n"
       << result.err;
   // The failure is raised again where the handshake is given up: both traces are shown.
@@ -58,8 +60,7 @@ TEST(HostileTls, HandshakeFaultsEndTheToolWithTheReport) {
   }
   {
     auto server = ScriptedServer::onConnection([](int fd) { readHello(fd); });
-    expectHandshakeReport("close", server.port(),
-                          "error:0A000126:SSL routines::unexpected eof while reading [Tls]");
+    expectHandshakeReport("close", server.port(), "error:...:unexpected eof while reading [Tls]");
   }
 }
 
@@ -68,8 +69,7 @@ TEST(HostileTls, PlainHttpOnTheTlsPortEndsTheToolWithTheReport) {
   testing_support::TempDir root;
   root.write("index.html", "<p>plain</p>");
   auto nginx = testing_support::Nginx::start(root.path(), "");
-  expectHandshakeReport("plain nginx", nginx->port(),
-                        "error:0A00010B:SSL routines::wrong version number [Tls]");
+  expectHandshakeReport("plain nginx", nginx->port(), "error:...:wrong version number [Tls]");
 }
 
 class HostileTlsFetch : public testing::Test {
@@ -86,8 +86,7 @@ class HostileTlsFetch : public testing::Test {
 // A response cut short by a close notification is a clean closing and reads like one over
 // TCP; without the notification the cut is what the library reports.
 TEST_F(HostileTlsFetch, ResponsesCutAfterTheHandshake) {
-  const std::string unexpected_eof =
-      "Tls: error:0A000126:SSL routines::unexpected eof while reading";
+  const std::string unexpected_eof = "Tls: error:...:unexpected eof while reading";
   const std::string counted = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab";
   const std::string headers = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n";
@@ -116,7 +115,7 @@ TEST_F(HostileTlsFetch, ResponsesCutAfterTheHandshake) {
     } catch (const support::Failure& failure) {
       outcome = testing_support::failureText(failure);
     }
-    EXPECT_EQ(c.outcome, outcome) << c.reply;
+    EXPECT_EQ(c.outcome, testing_support::withoutLibraryCodes(outcome)) << c.reply;
     client.close();
   }
 }

@@ -18,7 +18,9 @@
 #include "helpers/temp_dir.hpp"
 #include "helpers/text.hpp"
 #include "helpers/tls_certs.hpp"
+#include "helpers/tls_error.hpp"
 #include "helpers/tls_server.hpp"
+#include "page/net/tls.hpp"
 
 namespace {
 
@@ -28,15 +30,8 @@ using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::testCertificates;
 
-constexpr const char* kPlaces[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/ssl/ca-bundle.pem",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/usr/share/ssl/certs/ca-bundle.crt",
-    "/etc/pki/tls/certs",
-    "/data/data/com.termux/files/usr/etc/tls/cert.pem",
-    "/system/etc/security/cacerts",
-};
+using page::tls::kCaPlaces;
+using testing_support::withoutLibraryCodes;
 
 std::string shellQuoted(const std::string& text) {
   std::string out = "'";
@@ -84,7 +79,7 @@ ProcessResult runCovered(const std::string& mounts, const std::string& input,
 
 // Shell commands putting `bundle` at the first CA place.
 std::string trustOnly(const std::string& bundle) {
-  const std::string first = kPlaces[0];
+  const std::string first(kCaPlaces[0]);
   if (std::filesystem::exists(first)) {
     return "mount --bind " + shellQuoted(bundle) + " " + shellQuoted(first) + "\n";
   }
@@ -97,9 +92,10 @@ std::string trustOnly(const std::string& bundle) {
 // Shell commands covering every existing CA place with an empty file or directory.
 std::string trustNothing(const std::string& empty_file) {
   std::string mounts;
-  for (const char* place : kPlaces) {
+  for (std::string_view view : kCaPlaces) {
+    const std::string place(view);
     struct stat info {};
-    if (::stat(place, &info) != 0) {
+    if (::stat(place.c_str(), &info) != 0) {
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -134,8 +130,7 @@ TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
       {certs.other_host, "127.0.0.1",
        "Error: unhandled exception: SSL Certificate check failed. [Tls]"},
       {certs.self_signed, "127.0.0.1",
-       "Error: unhandled exception: error:0A000086:SSL routines::certificate verify failed "
-       "[Tls]"},
+       "Error: unhandled exception: error:...:certificate verify failed [Tls]"},
   };
   for (const auto& c : cases) {
     auto nginx = Nginx::start({}, {}, &c.pair);
@@ -152,7 +147,7 @@ TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
       EXPECT_NE(std::string::npos, result.out.find("/target")) << result.out;
     } else {
       EXPECT_EQ(1, result.exit_code) << url;
-      EXPECT_EQ(c.failure, lastLine(result.err)) << url;
+      EXPECT_EQ(c.failure, withoutLibraryCodes(lastLine(result.err))) << url;
       EXPECT_NE(std::string::npos, result.err.find("\n[[reraised from:\n")) << result.err;
       EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out);
     }
@@ -170,6 +165,67 @@ TEST_F(TlsEndToEnd, NoTrustedCasEndsTheRunBeforeThePrompt) {
   EXPECT_EQ("Error: unhandled exception: No SSL/TLS CA certificates found. [InputOutput]",
             lastLine(result.err));
   EXPECT_TRUE(result.err.substr(0, result.err.find('\n')).ends_with(" main")) << result.err;
+}
+
+// Shell commands giving /etc a copy of itself in which the CA directory place holds exactly
+// the files of `directory` (after trustNothing has covered every other place).
+std::string onlyCaDirectory(const std::string& directory, const std::string& scratch) {
+  const std::string place(kCaPlaces[4]);
+  const std::string copy = scratch + "/etc";
+  const std::string copied_place = copy + place.substr(std::string("/etc").size());
+  return "mkdir -p " + shellQuoted(copy) + "\nmount -t tmpfs tmpfs " + shellQuoted(copy) +
+         "\ncp -a /etc/. " + shellQuoted(copy) + "\nrm -rf " + shellQuoted(copied_place) +
+         "\nmkdir -p " + shellQuoted(copied_place) + "\ncp -a " + shellQuoted(directory + "/.") +
+         " " + shellQuoted(copied_place) + "\nmount --bind " + shellQuoted(copy) + " /etc\n";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A CA directory is offered as a hashed directory when it holds a "*.0" file, then file by
+// file in sorted name order, hidden files left out; the first candidate accepted ends the
+// search, so a certificate that does not trust the server, offered first, fails the run.
+TEST_F(TlsEndToEnd, CaDirectoryCandidatesInSortedOrder) {
+  SKIP_WITHOUT_NAMESPACES();
+  const auto& certs = testCertificates();
+  ProcessOptions hash;
+  hash.argv = {testing_support::findProgram("openssl"), "x509", "-hash", "-noout", "-in", certs.ca};
+  const std::string hashed_name = testing_support::runProcess(hash).out.substr(0, 8) + ".0";
+  const std::string ca = slurp(certs.ca);
+  const std::string untrusting = slurp(certs.self_signed.certificate);
+  const std::string verify_failed =
+      "Error: unhandled exception: error:...:certificate verify failed [Tls]";
+  struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string failure;  // the report's last line; empty for a completed run
+  } cases[] = {
+      {{{"a-junk", "not a certificate\n"}, {"b-ca.pem", ca}}, ""},
+      {{{"a-untrusting.pem", untrusting}, {"b-ca.pem", ca}}, verify_failed},
+      {{{".a-untrusting.pem", untrusting}, {"b-ca.pem", ca}}, ""},
+      {{{"!untrusting.pem", untrusting}, {hashed_name, ca}}, ""},
+      {{{"!untrusting.pem", untrusting}, {hashed_name + ".txt", ca}}, verify_failed},
+  };
+  auto nginx = Nginx::start({}, {}, &certs.localhost);
+  std::ofstream(nginx->root() + "/page.html") << "<div><a href=\"/target\">go</a></div>\n";
+  const std::string url = "https://127.0.0.1:" + std::to_string(nginx->tlsPort()) + "/page.html";
+  for (const auto& c : cases) {
+    testing_support::TempDir directory;
+    for (const auto& [name, content] : c.files) {
+      directory.write(name, content);
+    }
+    const ProcessResult result = runCovered(
+        trustNothing(empty_) + onlyCaDirectory(directory.path(), scratch_.path()), url + "\n");
+    const std::string label = c.files.front().first + ", " + c.files.back().first;
+    if (c.failure.empty()) {
+      EXPECT_EQ(0, result.exit_code) << label << "\n" << result.err;
+      EXPECT_NE(std::string::npos, result.out.find("/target")) << label;
+    } else {
+      EXPECT_EQ(1, result.exit_code) << label;
+      EXPECT_EQ(c.failure, withoutLibraryCodes(lastLine(result.err))) << label;
+    }
+  }
 }
 
 // The file the dynamic loader opens for `name`, or empty.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,7 +75,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
   // waits at its prompt until the signal arrives.
   int held_stdin = -1;
   if (options.input.empty()) {
-    if (options.signal_after_ms >= 0) {
+    if (!options.signal_on_output.empty()) {
       held_stdin = in_fd;
     } else {
       ::close(in_fd);
@@ -86,10 +85,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
   ProcessResult result;
-  auto start = std::chrono::steady_clock::now();
   bool signalled = false;
   int open_outputs = (out[0] >= 0 ? 1 : 0) + 1;
-  while (open_outputs > 0 || in_fd >= 0 || (held_stdin >= 0 && !signalled)) {
+  while (open_outputs > 0 || in_fd >= 0) {
     pollfd fds[3];
     int n = 0;
     int idx_in = -1, idx_out = -1, idx_err = -1;
@@ -105,21 +103,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
       idx_err = n;
       fds[n++] = {err[0], POLLIN, 0};
     }
-    int timeout = 50;
-    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
-    if (!signalled && options.signal_after_ms >= 0) {
-      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
-      if (elapsed >= options.signal_after_ms) {
-        ::kill(pid, options.signal_number);
-        signalled = true;
-        if (held_stdin >= 0) {
-          ::close(held_stdin);
-          held_stdin = -1;
-        }
-      }
-    }
+    int ready = ::poll(fds, static_cast<nfds_t>(n), -1);
     if (ready <= 0) {
       continue;
     }
@@ -141,6 +125,15 @@ ProcessResult runProcess(const ProcessOptions& options) {
       ssize_t r = ::read(out[0], buffer, sizeof buffer);
       if (r > 0) {
         result.out.append(buffer, static_cast<std::size_t>(r));
+        if (!signalled && !options.signal_on_output.empty() &&
+            result.out.find(options.signal_on_output) != std::string::npos) {
+          ::kill(pid, options.signal_number);
+          signalled = true;
+          if (held_stdin >= 0) {
+            ::close(held_stdin);
+            held_stdin = -1;
+          }
+        }
       } else {
         ::close(out[0]);
         out[0] = -1;
@@ -157,6 +150,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
         --open_outputs;
       }
     }
+  }
+  if (held_stdin >= 0) {
+    ::close(held_stdin);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -20,7 +20,9 @@ struct ProcessOptions {
   std::vector<std::string> argv;    // argv[0] is the program path
   std::string input;                // written to standard input, which is then closed
   bool close_stdout_early = false;  // the reader of standard output exits at once
-  int signal_after_ms = -1;         // send `signal_number` after this delay
+  // Send `signal_number` once standard output holds this text (with no input, standard input
+  // stays open until then, so the program waits at its prompt).
+  std::string signal_on_output;
   int signal_number = 0;
   std::vector<std::string> env;  // extra NAME=value entries
 };

@@ -19,6 +19,11 @@ static_assert(std::is_sorted(std::begin(kReferences), std::end(kReferences),
 
 // Longest name in the table; longer names need no search.
 constexpr std::size_t kMaxNameLength = 31;
+static_assert(std::all_of(std::begin(kReferences), std::end(kReferences),
+                          [](const NamedReference& entry) {
+                            return entry.name.size() <= kMaxNameLength;
+                          }),
+              "a longer name would never be found");
 
 constexpr std::size_t encode(std::uint32_t value, char* out) noexcept {
   auto put = [&](std::size_t length, unsigned lead) {
@@ -61,10 +66,6 @@ constexpr auto kEncoded = [] {
 }();
 
 }  // namespace
-
-std::span<const NamedReference> namedReferences() noexcept {
-  return kReferences;
-}
 
 std::string_view lookupNamedReference(std::string_view name) noexcept {
   if (name.size() > kMaxNameLength) {

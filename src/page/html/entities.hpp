@@ -3,7 +3,6 @@
 // for one code point. Names are matched byte for byte, so case matters.
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace page {
@@ -12,9 +11,6 @@ struct NamedReference {
   std::string_view name;
   char32_t code_point;
 };
-
-// Every name of the table, sorted by name bytes. Static storage.
-std::span<const NamedReference> namedReferences() noexcept;
 
 // The UTF-8 bytes of the code point that `name` stands for, or an empty view when the
 // table has no such name. The view points into static storage.

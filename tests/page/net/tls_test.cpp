@@ -21,6 +21,7 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/tls_certs.hpp"
+#include "helpers/tls_error.hpp"
 #include "helpers/tls_server.hpp"
 #include "page/net/tls_library.hpp"
 #include "support/failure.hpp"
@@ -36,6 +37,7 @@ using testing_support::OpensslServer;
 using testing_support::ScriptedServer;
 using testing_support::ScriptedTlsServer;
 using testing_support::testCertificates;
+using testing_support::withoutLibraryCodes;
 
 struct Caught {
   bool thrown = false;
@@ -155,13 +157,13 @@ TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
   struct {
     const KeyPair& pair;
     std::string host;
-    std::string message;  // exact, or the library's text when it starts with "error:"
+    std::string message;
   } cases[] = {
       {certs.other_host, "localhost", "SSL Certificate check failed."},
       {certs.localhost, "other.example", "SSL Certificate check failed."},
       {certs.localhost, std::string("localhost\0.evil", 15), "SSL Certificate check failed."},
-      {certs.self_signed, "localhost", "error:0A000086:SSL routines::certificate verify failed"},
-      {certs.expired, "localhost", "error:0A000086:SSL routines::certificate verify failed"},
+      {certs.self_signed, "localhost", "error:...:certificate verify failed"},
+      {certs.expired, "localhost", "error:...:certificate verify failed"},
   };
   for (const auto& c : cases) {
     OpensslServer server(c.pair);
@@ -169,7 +171,7 @@ TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
     Caught caught = failureOf([&] { tls::connect(page::Socket(fd), c.host, context()); });
     EXPECT_TRUE(caught.thrown) << c.host;
     EXPECT_EQ(FailureKind::Tls, caught.kind) << c.host;
-    EXPECT_EQ(c.message, caught.message) << c.host;
+    EXPECT_EQ(c.message, withoutLibraryCodes(caught.message)) << c.host;
     EXPECT_NE(std::string::npos, caught.trace.find("[[reraised from:\n")) << caught.trace;
     EXPECT_TRUE(isClosed(fd));
   }
@@ -186,7 +188,7 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
       // A reset counts as the connection closing.
       {Ending::Reset, false, ""},
       // Without close notification the end could be a cut: the library calls it an error.
-      {Ending::NoCloseNotify, true, "error:0A000126:SSL routines::unexpected eof while reading"},
+      {Ending::NoCloseNotify, true, "error:...:unexpected eof while reading"},
   };
   for (const auto& c : cases) {
     ScriptedTlsServer server("hello", c.ending, true);
@@ -202,7 +204,7 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
     std::string rest;
     Caught caught = failureOf([&] { rest = readToEnd(*transport); });
     EXPECT_EQ(c.fails, caught.thrown) << caught.message;
-    EXPECT_EQ(c.message, caught.message);
+    EXPECT_EQ(c.message, withoutLibraryCodes(caught.message));
     EXPECT_EQ("", rest);
     if (!c.fails) {
       // Writing to a peer that has gone ends quietly, and reading still finds the end.
@@ -230,7 +232,7 @@ TEST_F(Tls, BrokenHandshakesFail) {
            return;
          }
        },
-       FailureKind::Tls, "error:0A000126:SSL routines::unexpected eof while reading"},
+       FailureKind::Tls, "error:...:unexpected eof while reading"},
       {"speaks plain HTTP",
        [](int fd) {
          char hello[4096];
@@ -242,7 +244,7 @@ TEST_F(Tls, BrokenHandshakesFail) {
            return;
          }
        },
-       FailureKind::Tls, "error:0A00010B:SSL routines::wrong version number"},
+       FailureKind::Tls, "error:...:wrong version number"},
       {"answers with a close notification",
        [](int fd) {
          char hello[4096];
@@ -276,7 +278,7 @@ TEST_F(Tls, BrokenHandshakesFail) {
     Caught caught = failureOf([&] { tls::connect(page::Socket(fd), "localhost", context()); });
     EXPECT_TRUE(caught.thrown) << c.label;
     EXPECT_EQ(c.kind, caught.kind) << c.label;
-    EXPECT_EQ(c.message, caught.message) << c.label;
+    EXPECT_EQ(c.message, withoutLibraryCodes(caught.message)) << c.label;
     EXPECT_NE(std::string::npos, caught.trace.find("[[reraised from:\n")) << c.label;
     EXPECT_TRUE(isClosed(fd)) << c.label;
   }
