@@ -60,7 +60,7 @@ std::unique_ptr<Nginx> Nginx::start(const std::string& root, const std::string& 
          << "error_log " << d << "/error.log;\n"
          << "events { worker_connections 64; }\n"
          << "http {\n  log_format names '$ssl_server_name $request';\n"
-         << "  log_format connections '$connection $connection_requests $request';\n"
+         << "  log_format connections '$connection $http_user_agent $request';\n"
          << "  access_log " << d << "/access.log names;\n"
          << "  access_log " << d << "/connections.log connections;\n"
          << "  default_type text/html;\n";

@@ -36,7 +36,7 @@ class Nginx {
   // line per request, the server name the client sent ("-": none), a space, the request line.
   std::string stopAndReadLog();
   // Stops the server and returns one line per request: the connection's serial number, the
-  // number of requests it has carried with this one, the request line.
+  // user agent ("-": none), the request line, each followed by a space but the last.
   std::string stopAndReadConnections();
 
  private:
