@@ -37,8 +37,8 @@ ProcessResult runTool(const std::string& input);
 // assertion leaves nothing running.
 class BackgroundProcess {
  public:
-  // `env` is its whole environment; the descriptors in `inherited` stay open in it. Throws
-  // std::runtime_error when it cannot be started.
+  // `env` holds NAME=value entries added to this process's environment; the descriptors in
+  // `inherited` stay open in it. Throws std::runtime_error when it cannot be started.
   explicit BackgroundProcess(std::vector<std::string> argv, std::vector<std::string> env = {},
                              const std::vector<int>& inherited = {});
   ~BackgroundProcess();
