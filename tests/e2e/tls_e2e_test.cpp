@@ -20,6 +20,7 @@
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_error.hpp"
 #include "helpers/tls_server.hpp"
+#include "helpers/trusted_run.hpp"
 #include "page/net/tls.hpp"
 
 namespace {
@@ -31,63 +32,10 @@ using testing_support::ProcessResult;
 using testing_support::testCertificates;
 
 using page::tls::kCaPlaces;
+using testing_support::runToolAfterMounts;
+using testing_support::shellQuoted;
+using testing_support::trustOnlyMounts;
 using testing_support::withoutLibraryCodes;
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
-// Why private mount namespaces cannot be used here; empty when they can.
-std::string namespaceProblem() {
-  static const std::string problem = [] {
-    const std::string unshare = testing_support::findProgram("unshare");
-    if (unshare.empty()) {
-      return std::string("the unshare program (util-linux) is not installed");
-    }
-    ProcessOptions options;
-    options.argv = {unshare, "-m", "/bin/sh", "-c", "mount -t tmpfs tmpfs /mnt"};
-    const ProcessResult result = testing_support::runProcess(options);
-    if (result.exit_code != 0) {
-      return "unshare -m with mount is not permitted (it needs root): " + result.err;
-    }
-    return std::string();
-  }();
-  return problem;
-}
-
-#define SKIP_WITHOUT_NAMESPACES()                                              \
-  do {                                                                         \
-    if (const std::string problem = namespaceProblem(); !problem.empty()) {    \
-      GTEST_SKIP() << "the binary's CA places cannot be covered: " << problem; \
-    }                                                                          \
-  } while (false)
-
-// Runs the tool with `input` after `mounts` (shell commands) in a private mount namespace.
-ProcessResult runCovered(const std::string& mounts, const std::string& input,
-                         std::vector<std::string> env = {}) {
-  ProcessOptions options;
-  options.argv = {testing_support::findProgram("unshare"), "-m", "/bin/sh", "-c",
-                  "set -e\n" + mounts + "exec " + shellQuoted(SCRAP_BINARY)};
-  options.input = input;
-  options.env = std::move(env);
-  return testing_support::runProcess(options);
-}
-
-// Shell commands putting `bundle` at the first CA place.
-std::string trustOnly(const std::string& bundle) {
-  const std::string first(kCaPlaces[0]);
-  if (std::filesystem::exists(first)) {
-    return "mount --bind " + shellQuoted(bundle) + " " + shellQuoted(first) + "\n";
-  }
-  // No file to cover: give its directory a fresh one.
-  const std::string dir = std::filesystem::path(first).parent_path();
-  return "mkdir -p " + shellQuoted(dir) + "\nmount -t tmpfs tmpfs " + shellQuoted(dir) + "\ncp " +
-         shellQuoted(bundle) + " " + shellQuoted(first) + "\n";
-}
 
 // Shell commands covering every existing CA place with an empty file or directory.
 std::string trustNothing(const std::string& empty_file) {
@@ -139,7 +87,7 @@ TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
         "https://" + c.host + ":" + std::to_string(nginx->tlsPort()) + "/page.html";
     // SSL_CERT_FILE names a bundle that would trust the server: it must change nothing.
     const ProcessResult result =
-        runCovered(trustOnly(certs.ca), url + "\n", {"SSL_CERT_FILE=" + certs.ca});
+        runToolAfterMounts(trustOnlyMounts(certs.ca), url + "\n", {"SSL_CERT_FILE=" + certs.ca});
     EXPECT_TRUE(result.out.starts_with("URL:\ngiven url is: " + url + "\n")) << result.out;
     if (c.failure.empty()) {
       EXPECT_EQ(0, result.exit_code) << url << "\n" << result.err;
@@ -157,7 +105,7 @@ TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
 TEST_F(TlsEndToEnd, NoTrustedCasEndsTheRunBeforeThePrompt) {
   SKIP_WITHOUT_NAMESPACES();
   // The machine's own bundle in the environment changes nothing either.
-  const ProcessResult result = runCovered(
+  const ProcessResult result = runToolAfterMounts(
       trustNothing(empty_), "http://127.0.0.1:1/\n",
       {"SSL_CERT_FILE=" + testCertificates().ca, "SSL_CERT_DIR=" + testCertificates().directory});
   EXPECT_EQ("", result.out);
@@ -215,7 +163,7 @@ TEST_F(TlsEndToEnd, CaDirectoryCandidatesInSortedOrder) {
     for (const auto& [name, content] : c.files) {
       directory.write(name, content);
     }
-    const ProcessResult result = runCovered(
+    const ProcessResult result = runToolAfterMounts(
         trustNothing(empty_) + onlyCaDirectory(directory.path(), scratch_.path()), url + "\n");
     const std::string label = c.files.front().first + ", " + c.files.back().first;
     if (c.failure.empty()) {
@@ -257,7 +205,7 @@ TEST_F(TlsEndToEnd, HiddenTlsLibraryStopsWithoutReport) {
           "mount --bind " + shellQuoted(empty_) + " " + shellQuoted(entry.path().string()) + "\n";
     }
   }
-  const ProcessResult result = runCovered(mounts, "http://127.0.0.1:1/\n");
+  const ProcessResult result = runToolAfterMounts(mounts, "http://127.0.0.1:1/\n");
   EXPECT_EQ("", result.out);
   EXPECT_EQ(1, result.exit_code);
   const std::string expected =
