@@ -81,7 +81,7 @@ class Server {
 };
 
 // A server program that prints its port on its first line and then, for each request, the
-// client's port, the user agent and the target.
+// serial number of its connection, the user agent and the target.
 class PrintingServer : public Server {
  public:
   explicit PrintingServer(std::vector<std::string> argv) : process_(std::move(argv)) {
@@ -104,11 +104,15 @@ class PrintingServer : public Server {
 };
 
 constexpr const char* kPythonServer = R"(
-import http.server, os, sys
+import http.server, itertools, os, sys
+serials = itertools.count()
 class Handler(http.server.SimpleHTTPRequestHandler):
     protocol_version = sys.argv[1]
+    def setup(self):
+        super().setup()
+        self.serial = next(serials)
     def do_GET(self):
-        print(self.client_address[1], self.headers.get('User-Agent', '-'), self.path, flush=True)
+        print(self.serial, self.headers.get('User-Agent', '-'), self.path, flush=True)
         hop = {'/r1': '/r2', '/r2': '/r3', '/r3': '/page.html'}.get(self.path)
         if hop is None:
             return super().do_GET()
@@ -131,8 +135,9 @@ const http = require('http');
 const page = process.argv[1];
 const half = page.indexOf('href') + 2;
 const hops = {'/chain/1': '/chain/2', '/chain/2': '/chain/3', '/chain/3': '/page'};
+let serials = 0;
 const server = http.createServer((req, res) => {
-  console.log(req.socket.remotePort, req.headers['user-agent'] || '-', req.url);
+  console.log(req.socket.serial, req.headers['user-agent'] || '-', req.url);
   if (hops[req.url]) {
     res.writeHead(302, {Location: hops[req.url]});
     res.write('moved');
@@ -155,6 +160,7 @@ const server = http.createServer((req, res) => {
     res.end('not found');
   }
 });
+server.on('connection', (socket) => { socket.serial = ++serials; });
 server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 )";
 
@@ -190,30 +196,31 @@ constexpr const char* kTrailerLocations =
     "    location = /moved { sub_filter 'x' 'y'; return 302 /page.html; }\n"
     "    location = /page.html { ssi on; }\n";
 
-// php-cgi serving FastCGI on a socket in `dir`; nginx passes it the .php requests.
+// nginx hands the .php requests to php-cgi on `socket`, with the parameters PHP reads.
+std::string phpLocation(const std::string& socket) {
+  return "    location ~ \\.php$ {\n"
+         "      fastcgi_pass unix:" +
+         socket +
+         ";\n"
+         "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+         "      fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n"
+         "      fastcgi_param REQUEST_METHOD $request_method;\n"
+         "      fastcgi_param QUERY_STRING $query_string;\n"
+         "      fastcgi_param REQUEST_URI $request_uri;\n"
+         "      fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
+         "      fastcgi_param GATEWAY_INTERFACE CGI/1.1;\n"
+         "      fastcgi_param REDIRECT_STATUS 200;\n"
+         "    }\n";
+}
+
+// php-cgi serving FastCGI on a socket of its own, behind nginx.
 class PhpServer : public Server {
  public:
   explicit PhpServer(const std::string& root)
       : socket_(scratch_.path() + "/php.sock"),
         php_({findProgram("php-cgi"), "-n", "-b", socket_}, {"PHP_FCGI_CHILDREN=0"}) {
     awaitSocket();
-    nginx_ =
-        std::make_unique<NginxServer>(root,
-                                      "    location ~ \\.php$ {\n"
-                                      "      fastcgi_pass unix:" +
-                                          socket_ +
-                                          ";\n"
-                                          "      fastcgi_param SCRIPT_FILENAME "
-                                          "$document_root$fastcgi_script_name;\n"
-                                          "      fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n"
-                                          "      fastcgi_param REQUEST_METHOD $request_method;\n"
-                                          "      fastcgi_param QUERY_STRING $query_string;\n"
-                                          "      fastcgi_param REQUEST_URI $request_uri;\n"
-                                          "      fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
-                                          "      fastcgi_param GATEWAY_INTERFACE CGI/1.1;\n"
-                                          "      fastcgi_param REDIRECT_STATUS 200;\n"
-                                          "    }\n",
-                                      false);
+    nginx_ = std::make_unique<NginxServer>(root, phpLocation(socket_), false);
   }
   std::string url(const std::string& path) const override { return nginx_->url(path); }
   std::string toolRequests() override { return nginx_->toolRequests(); }
@@ -258,7 +265,7 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-// The programs each kind needs, and whether it runs over https.
+// The programs each kind of server needs.
 std::vector<std::string> programsOf(Kind kind) {
   switch (kind) {
   case Kind::Python10:
