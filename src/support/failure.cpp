@@ -1,6 +1,7 @@
 #include "support/failure.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "support/trace.hpp"
 
@@ -49,6 +50,13 @@ std::string osMessage(int error_number, std::string_view extra) {
 
 void raiseOs(int error_number, std::string_view extra) {
   throw Failure(FailureKind::Os, osMessage(error_number, extra));
+}
+
+void outOfMemory() {
+  if (const std::new_handler handler = std::get_new_handler()) {
+    handler();
+  }
+  throw std::bad_alloc();
 }
 
 }  // namespace support

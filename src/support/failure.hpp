@@ -53,4 +53,9 @@ std::string osMessage(int error_number, std::string_view extra = {});
 // Throws an Os failure built by osMessage.
 [[noreturn]] void raiseOs(int error_number, std::string_view extra = {});
 
+// The out-of-memory stop for memory that was not asked of operator new (a C library call
+// that could not allocate, a size the tree cannot hold): runs the installed new-handler as a
+// failed new would, else throws std::bad_alloc.
+[[noreturn]] void outOfMemory();
+
 }  // namespace support

@@ -25,7 +25,7 @@ extern volatile int g_depth;
 }  // namespace detail
 
 // Pushes one routine on the shadow stack for the lifetime of the object. Entering at level
-// kMaxDepth ends the process with the nesting-limit stop (or throws NestingLimit when the
+// kMaxDepth ends the process with the nesting-limit stop (or throws StopForTesting when the
 // build turns stops into exceptions).
 class Frame {
  public:

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
 
 #include "page/net/tcp.hpp"
@@ -68,14 +67,6 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A C library call that could not allocate takes the same stop as a failed new.
-[[noreturn]] void outOfMemory() {
-  if (const std::new_handler handler = std::get_new_handler()) {
-    handler();
-  }
-  throw std::bad_alloc();
-}
-
 // The paths of the regular files in `directory` whose names match "*" as the system's
 // file-name pattern matching takes it (a leading "." is never matched), sorted by the
 // collation of the current locale, as pattern expansion sorts them.
@@ -84,7 +75,7 @@ std::vector<std::string> regularFiles(const std::string& directory) {
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) {
     if (errno == ENOMEM) {
-      outOfMemory();
+      support::outOfMemory();
     }
     // An unreadable directory yields nothing, like a pattern that matches nothing.
     return files;

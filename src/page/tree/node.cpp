@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/failure.hpp"
+
 namespace page {
 
 namespace {
@@ -54,10 +56,7 @@ TreeBuilder::TreeBuilder() {
 // would need tens of gigabytes of tree first, so it ends the way running out of memory does.
 void TreeBuilder::push(NodeKind kind, std::string_view text) {
   if (tree_.nodes_.size() >= Node::kSizeMask || text.size() > UINT32_MAX) [[unlikely]] {
-    if (std::new_handler handler = std::get_new_handler()) {
-      handler();
-    }
-    throw std::bad_alloc();
+    support::outOfMemory();
   }
   Node node;
   node.data_ = text.data();
