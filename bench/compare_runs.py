@@ -218,9 +218,9 @@ def write_chart(results, order, tool_name, title, svg_path, work):
     height = 140 + 38 * len(rows)
     # A legend of our own along the bottom edge: gnuplot's key lays out keyentry rows unevenly.
     legend = []
-    for number, (x, colour, text) in enumerate(((0.30, "#1f4e9a", "the tool"),
-                                                (0.44, "#9a9a9a", "floor (the fetch or the writes alone)"),
-                                                (0.78, "#e07b24", "peer")), start=1):
+    for number, (x, colour, text) in enumerate(((0.24, "#1f4e9a", "the tool"),
+                                                (0.42, "#9a9a9a", "floor (fetch or writes alone)"),
+                                                (0.80, "#e07b24", "peer")), start=1):
         legend.append(f"set object {number} rect from screen {x}, screen {10 / height:.4f} to "
                       f"screen {x + 0.02}, screen {24 / height:.4f} fillcolor rgb \"{colour}\" "
                       f"fillstyle solid noborder")
@@ -231,7 +231,7 @@ def write_chart(results, order, tool_name, title, svg_path, work):
 set output {gnuplot_text(str(svg_path))}
 set termoption noenhanced
 set title {gnuplot_text(title)}
-set xlabel "median wall time relative to the tool (log scale; below 1 is faster than the tool)"
+set xlabel "median wall time relative to the tool (log scale)"
 set logscale x
 set xrange [{low}:{high}]
 set yrange [{-len(rows) + 0.4}:0.6]
