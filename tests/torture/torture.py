@@ -68,8 +68,8 @@ REPEATED_FOREVER = {"EINTR"}
 
 # Spread samples: the TLS library allocates about 230,000 times while it reads the CA bundle.
 FULL_TLS_SAMPLE = 300
-SHALLOW_SAMPLE = 3
-SHALLOW_TLS_SAMPLE = 3
+SHALLOW_SAMPLE = 6
+SHALLOW_TLS_SAMPLE = 6
 RUN_TIME_LIMIT = 60
 
 REPORT_LAST_LINE = re.compile(rb"Error: unhandled exception: .* \[[A-Za-z]+\]\n\Z", re.S)
@@ -286,11 +286,10 @@ def plan(counts, depth, every=()):
         numbers = spread(count, wanted)
         lasting = [e for e in errors if e not in REPEATED_FOREVER and e != "short"] or [None]
         for i, n in enumerate(numbers):
-            # Shallow: one error per call number, taking turns; full: every error.
-            tried = errors if depth == "full" else [errors[i % len(errors)]]
-            for error in tried:
+            for error in errors:
                 faults.append((function, n, error, False))
-            if depth == "full" or i == 0:
+            # Shallow: from the first and the last call number on only.
+            if depth == "full" or i in (0, len(numbers) - 1):
                 faults.append((function, n, lasting[0], True))
     return faults
 
@@ -410,18 +409,26 @@ def main():
     if arguments.skip:
         print("torture: skipped: the sanitizers' own allocator cannot sit under the library")
         return 77
+    if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
+        print("torture: skipped: nginx is not installed")
+        return 77
     tool = os.path.join(arguments.build, "scrap")
     preload = os.path.join(arguments.build, "tests", "torture", "libtorture.so")
     corpus = arguments.corpus or os.path.join(os.path.dirname(__file__), "..", "..", "..",
                                               "shared", "bench-corpus")
-    here = os.path.dirname(os.path.abspath(__file__))
+    # Saved real pages where present; a small page of links in their place otherwise.
+    fallback = b"<html><body>" + b"".join(
+        b"<div class=d%d><p>text %d <a href='/%d'>a link</a></p></div>\n" % (i, i, i)
+        for i in range(40)) + b"</body></html>\n"
     pages = {}
     for name in ("daringfireball-1.html", "001.html", "table-style-attributes.html",
                  "base-url.html"):
         path = os.path.join(corpus, name)
-        fallback = os.path.join(here, "pages", name)
-        with open(path if os.path.exists(path) else fallback, "rb") as f:
-            pages[name] = f.read()
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                pages[name] = f.read()
+        else:
+            pages[name] = fallback
 
     scratch = tempfile.mkdtemp(prefix="scrap-torture-")
     routes = {
@@ -494,6 +501,12 @@ def main():
             lines.append(f"{function:<16}{row['n']:>9}{row['complete']:>10}"
                          f"{row['clean stop']:>12}{row['write lost']:>12}"
                          f"{row['libc crash']:>12}{row['other']:>7}")
+    lines.append("")
+    lines.append("calls of the unfaulted runs:")
+    for name, result in results.items():
+        if "counts" in result:
+            lines.append(f"  {name}: " + ", ".join(f"{f} {n}" for f, n in result["counts"].items()
+                                                   if n))
     runs = sum(r.get("runs", 0) for r in results.values())
     lines.append(f"{runs} runs")
     text = "\n".join(lines) + "\n"
