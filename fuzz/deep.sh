@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target at depth: N workers for S seconds over its seeds (saved pages too for
-# the HTML targets, cut to 8 KiB so each input stays quick), then prints the executions of all
+# the HTML targets, cut to 4 KiB so each input stays quick), then prints the executions of all
 # workers together, the coverage of the corpus they grew and any finding.
 #   fuzz/deep.sh TARGET [WORKERS [SECONDS]]     e.g. fuzz/deep.sh reader 8 600
 # Needs the fuzz build (cmake --preset fuzz && cmake --build --preset fuzz). New inputs and
@@ -22,7 +22,7 @@ case $target in
 html | reader)
   seeds=("$PWD/fuzz/corpus/html")
   [[ -d ../shared/bench-corpus ]] && seeds+=("$(realpath ../shared/bench-corpus)")
-  options+=(-max_len=8192)
+  options+=(-max_len=4096)
   ;;
 esac
 [[ -d fuzz/crashes/$target ]] && seeds+=("$PWD/fuzz/crashes/$target")

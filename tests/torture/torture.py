@@ -310,7 +310,7 @@ def torture_case(case, depth, jobs):
     for extra in case.get("extra", []):
         if extra not in faults:
             faults.append(extra)
-    tally, odd = {}, []
+    tally, odd, stops = {}, [], {}
 
     def one(fault):
         return fault, run_tool(case, fault)
@@ -322,6 +322,10 @@ def torture_case(case, depth, jobs):
                                               "libc crash": 0, "other": 0, "n": set()})
             row[kind] += 1
             row["n"].add(fault[1])
+            if kind == "clean stop":
+                last = outcome["err"].rstrip(b"\n").split(b"\n")[-1]
+                key = fault[0] + ": " + last.decode("utf-8", "replace")[:100]
+                stops[key] = stops.get(key, 0) + 1
             if kind == "other":
                 odd.append({"fault": list(fault), "rc": str(outcome["rc"]),
                             "injected": outcome["injected"],
@@ -329,7 +333,7 @@ def torture_case(case, depth, jobs):
                             "out_size": len(outcome["out"]), "reference_size": len(reference)})
     for row in tally.values():
         row["n"] = len(row["n"])
-    return {"counts": counts, "tally": tally, "odd": odd, "runs": len(faults)}
+    return {"counts": counts, "tally": tally, "odd": odd, "stops": stops, "runs": len(faults)}
 
 
 # ---- cases in a private mount namespace ----
@@ -507,6 +511,13 @@ def main():
         if "counts" in result:
             lines.append(f"  {name}: " + ", ".join(f"{f} {n}" for f, n in result["counts"].items()
                                                    if n))
+    stops = {}
+    for result in results.values():
+        for key, n in result.get("stops", {}).items():
+            stops[key] = stops.get(key, 0) + n
+    lines.append("")
+    lines.append("clean stops by their last line:")
+    lines.extend(f"{n:>7}  {key}" for key, n in sorted(stops.items()))
     runs = sum(r.get("runs", 0) for r in results.values())
     lines.append(f"{runs} runs")
     text = "\n".join(lines) + "\n"
