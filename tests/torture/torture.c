@@ -284,9 +284,13 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
     }
     return code;
   }
+  /* Marked in the log, so that a death inside the C library's resolver is told from one
+   * after it has returned. */
+  writeText(g_log, "resolver-enter\n");
   g_in_resolver = 1;
   int code = real(node, service, hints, result);
   g_in_resolver = 0;
+  writeText(g_log, "resolver-leave\n");
   return code;
 }
 

@@ -71,6 +71,8 @@ FULL_TLS_SAMPLE = 300
 SHALLOW_SAMPLE = 6
 SHALLOW_TLS_SAMPLE = 6
 RUN_TIME_LIMIT = 60
+# What the preloaded library logs around each getaddrinfo, beside the calls it failed.
+RESOLVER_MARKERS = {"resolver-enter", "resolver-leave"}
 
 REPORT_LAST_LINE = re.compile(rb"Error: unhandled exception: .* \[[A-Za-z]+\]\n\Z", re.S)
 
@@ -218,11 +220,15 @@ def run_tool(case, fault=None, counts=None):
     except subprocess.TimeoutExpired as expired:
         outcome = {"rc": "timeout", "out": expired.stdout or b"", "err": expired.stderr or b""}
     outcome["injected"] = False
+    outcome["died_in_resolver"] = False
     outcome["stdout_offset"] = None
     if log is not None:
         with open(log) as f:
             lines = f.read().splitlines()
         os.unlink(log)
+        markers = [line for line in lines if line in RESOLVER_MARKERS]
+        outcome["died_in_resolver"] = bool(markers) and markers[-1] == "resolver-enter"
+        lines = [line for line in lines if line not in RESOLVER_MARKERS]
         outcome["injected"] = bool(lines)
         offsets = [int(line.split()[1]) for line in lines if line.startswith("stdout-offset ")]
         if offsets:
@@ -266,9 +272,11 @@ def classify(reference, fault, outcome):
     if function == "stdout-write" and rc == 0 and err == b"":
         if lost_one_write(reference, out, outcome["stdout_offset"], from_on):
             return "write lost"
-    if function == "resolver-alloc" and isinstance(rc, int) and rc < 0:
+    if (function == "resolver-alloc" and isinstance(rc, int) and rc < 0 and
+            outcome["died_in_resolver"]):
         # The C library's resolver does not survive every failed allocation (it dies by
-        # SIGSEGV or its own assertion): counted and shown, not the tool's doing.
+        # SIGSEGV or its own assertion before getaddrinfo returns): counted and shown, not
+        # the tool's doing. A death after it has returned is the tool's, and fails.
         return "libc crash"
     return "other"
 
