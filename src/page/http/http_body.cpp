@@ -1,34 +1,12 @@
 #include "page/http/http_body.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace page {
-
-namespace {
-
-// Large bodies fault in their memory far faster in huge pages; the advice is only a hint, so
-// its failure is ignored. It covers the whole mapping, page-rounded: advice on part of it would
-// split the mapping, and a split mapping can no longer be grown by remapping.
-void adviseHugePages(char* data, std::size_t capacity) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  constexpr std::uintptr_t kPage = 4096;
-  if (capacity < 4 * kHuge) {
-    return;
-  }
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = start & ~(kPage - 1);
-  const std::uintptr_t last = (start + capacity + kPage - 1) & ~(kPage - 1);
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 HttpBody::~HttpBody() {
   std::free(data_);
@@ -72,7 +50,6 @@ void HttpBody::reserve(std::size_t capacity) {
   }
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
-  adviseHugePages(data_, capacity_);
 }
 
 void HttpBody::append(const char* bytes, std::size_t count) {
