@@ -27,10 +27,6 @@ using testing_support::ScriptedReply;
 using testing_support::ScriptedServer;
 using Then = ScriptedReply::Then;
 
-// Creating a client makes the default TLS context, as at program start-up.
-[[maybe_unused]] const auto* const kTlsLoaded =
-    ::testing::AddGlobalTestEnvironment(new testing_support::TlsLoaded);
-
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
 // The body, or the kind identifier and message of the failure.

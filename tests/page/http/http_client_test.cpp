@@ -28,10 +28,6 @@ using testing_support::ScriptedReply;
 using testing_support::ScriptedServer;
 using Then = ScriptedReply::Then;
 
-// Creating a client makes the default TLS context, as at program start-up.
-[[maybe_unused]] const auto* const kTlsLoaded =
-    ::testing::AddGlobalTestEnvironment(new testing_support::TlsLoaded);
-
 std::string request(const std::string& target, const std::string& host) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host +
          "\r\nConnection: Keep-Alive\r\nuser-agent: scrap-httpclient/1.0\r\n\r\n";

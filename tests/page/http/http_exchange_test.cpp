@@ -22,10 +22,6 @@ using testing_support::ScriptedReply;
 using testing_support::ScriptedServer;
 using Then = ScriptedReply::Then;
 
-// Creating a client makes the default TLS context, as at program start-up.
-[[maybe_unused]] const auto* const kTlsLoaded =
-    ::testing::AddGlobalTestEnvironment(new testing_support::TlsLoaded);
-
 std::string outcome(const std::string& url) {
   page::HttpClient client;
   try {
