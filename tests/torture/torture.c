@@ -463,9 +463,9 @@ static void parseConfig(void) {
   if (fail == NULL || *fail == '\0') {
     return;
   }
-  static char spec[256];
-  snprintf(spec, sizeof spec, "%s", fail);
-  char* rest = spec;
+  static char setting[256];
+  snprintf(setting, sizeof setting, "%s", fail);
+  char* rest = setting;
   const char* name = strsep(&rest, ":");
   const char* at = rest != NULL ? strsep(&rest, ":") : NULL;
   for (int i = 0; i < kFunctionCount; ++i) {
