@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -132,6 +135,23 @@ bool inConnect(pid_t tid) {
   return state >> number && number == SYS_connect;
 }
 
+// Whether the accept queue of `listener` comes to hold `count` connections in time. A
+// connection whose last handshake step the kernel has not yet taken is not in it yet, and
+// until it is, the queue takes one more.
+bool acceptQueueHolds(int listener, unsigned count) {
+  for (int waited_ms = 0; waited_ms < testing_support::kPatienceMs; ++waited_ms) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    // For a listening socket the kernel reports the accept queue's length here.
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        info.tcpi_unacked >= count) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 std::atomic<int> g_interruptions{0};
 
 // A connect that a signal cuts short goes on in the background; it ends as the connection
@@ -148,6 +168,7 @@ TEST(Tcp, InterruptedConnectEndsWithItsRealOutcome) {
     // A full accept queue drops the next SYN, so the connect waits for its retransmission.
     ASSERT_EQ(0, ::listen(listener.fd(), 0));
     Fd queued{testing_support::connectLoopback(listener.port())};
+    ASSERT_TRUE(acceptQueueHolds(listener.fd(), 1));
     const auto main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
     const pthread_t main_thread = ::pthread_self();
     std::atomic<bool> done{false};
