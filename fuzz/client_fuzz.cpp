@@ -89,7 +89,7 @@ bool isClientFailure(const support::Failure& failure) {
     return false;
   case FailureKind::Assertion: return message == "url shouldn't contain any newline characters";
   case FailureKind::HttpStatus: return message.size() >= 3;
-  case FailureKind::Os:
+  case FailureKind::System:
   case FailureKind::Tls: return !message.empty();
   default: return false;
   }

@@ -69,7 +69,7 @@ std::string readLine(std::FILE* in) {
           continue;
         }
         ::funlockfile(in);
-        throw Failure(FailureKind::Io, "errno: " + std::to_string(error_number) + " `" +
+        throw Failure(FailureKind::InputOutput, "errno: " + std::to_string(error_number) + " `" +
                                            std::strerror(error_number) + "`");
       }
       break;
@@ -86,7 +86,7 @@ std::string readLine(std::FILE* in) {
   }
   ::funlockfile(in);
   if (!any) {
-    throw Failure(FailureKind::Eof, "EOF reached");
+    throw Failure(FailureKind::EndOfInput, "EOF reached");
   }
   return line;
 }

@@ -25,7 +25,7 @@ void clearPrinted();
 
 // Reads one line: up to the first LF, which is dropped together with one CR right before
 // it. A line cut by the end of input is kept whole (a trailing CR included). Throws an Eof
-// failure "EOF reached" when the input ends before any byte, and an Io failure
+// failure "EOF reached" when the input ends before any byte, and an InputOutput failure
 // "errno: N `text`" on a read error. Interrupted reads are retried.
 std::string readLine(std::FILE* in = stdin);
 

@@ -11,9 +11,9 @@ std::string_view kindName(FailureKind kind) {
   switch (kind) {
   case FailureKind::Assertion: return "Assertion";
   case FailureKind::InvalidValue: return "InvalidValue";
-  case FailureKind::Os: return "System";
-  case FailureKind::Io: return "InputOutput";
-  case FailureKind::Eof: return "EndOfInput";
+  case FailureKind::System: return "System";
+  case FailureKind::InputOutput: return "InputOutput";
+  case FailureKind::EndOfInput: return "EndOfInput";
   case FailureKind::Protocol: return "Protocol";
   case FailureKind::HttpStatus: return "HttpStatus";
   case FailureKind::Tls: return "Tls";
@@ -49,7 +49,7 @@ std::string osMessage(int error_number, std::string_view extra) {
 }
 
 void raiseOs(int error_number, std::string_view extra) {
-  throw Failure(FailureKind::Os, osMessage(error_number, extra));
+  throw Failure(FailureKind::System, osMessage(error_number, extra));
 }
 
 void outOfMemory() {

@@ -12,9 +12,9 @@ namespace support {
 enum class FailureKind {
   Assertion,
   InvalidValue,
-  Os,
-  Io,
-  Eof,
+  System,
+  InputOutput,
+  EndOfInput,
   Protocol,
   HttpStatus,
   Tls,
@@ -50,7 +50,7 @@ class Failure : public std::exception {
 // not empty, an LF (only if the system text is not empty) and `extra`.
 std::string osMessage(int error_number, std::string_view extra = {});
 
-// Throws an Os failure built by osMessage.
+// Throws a System failure built by osMessage.
 [[noreturn]] void raiseOs(int error_number, std::string_view extra = {});
 
 // The out-of-memory stop for memory that was not asked of operator new (a C library call

@@ -57,7 +57,7 @@ int connectTo(const Socket& socket, const addrinfo& address) {
 
 void raiseSocketError(int error_number) {
   if (error_number == 0) {
-    throw support::Failure(support::FailureKind::Os, "unknown OS error");
+    throw support::Failure(support::FailureKind::System, "unknown OS error");
   }
   support::raiseOs(error_number);
 }
@@ -96,7 +96,7 @@ Socket connectTcp(const std::string& host, std::uint16_t port) {
     }
   }
   if (!any_address) {
-    throw support::Failure(support::FailureKind::Io, "Couldn't resolve address: " + host);
+    throw support::Failure(support::FailureKind::InputOutput, "Couldn't resolve address: " + host);
   }
   raiseSocketError(last_error);
 }

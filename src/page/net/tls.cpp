@@ -367,7 +367,7 @@ void loadTrustedCas(SslContext* context, std::span<const std::string_view> ca_pl
     // A rejected candidate must not leave its errors for a later failure text.
     lib.ERR_clear_error();
   }
-  throw Failure(FailureKind::Io, "No SSL/TLS CA certificates found.");
+  throw Failure(FailureKind::InputOutput, "No SSL/TLS CA certificates found.");
 }
 
 }  // namespace

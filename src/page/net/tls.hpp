@@ -43,7 +43,7 @@ class Context {
   SslContext* handle_;
 };
 
-// Builds a context whose trusted CAs come from `ca_places`. Throws the Io failure
+// Builds a context whose trusted CAs come from `ca_places`. Throws the InputOutput failure
 // "No SSL/TLS CA certificates found." when no candidate is accepted, Tls failures for a
 // refused setting, Library failures for missing functions.
 Context makeContext(std::span<const std::string_view> ca_places);

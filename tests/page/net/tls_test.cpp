@@ -270,7 +270,7 @@ TEST_F(Tls, BrokenHandshakesFail) {
          linger abort{1, 0};
          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
        },
-       FailureKind::Os, "Connection reset by peer\nIO error has occurred in the BIO layer"},
+       FailureKind::System, "Connection reset by peer\nIO error has occurred in the BIO layer"},
   };
   for (const auto& c : cases) {
     auto server = ScriptedServer::onConnection(c.script);
@@ -357,7 +357,7 @@ TEST_F(Tls, NoAcceptedCandidateMakesNoContextWhateverTheEnvironment) {
   Caught caught = failureOf([&] { tls::makeContext(places); });
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_DIR");
-  EXPECT_EQ(FailureKind::Io, caught.kind);
+  EXPECT_EQ(FailureKind::InputOutput, caught.kind);
   EXPECT_EQ("No SSL/TLS CA certificates found.", caught.message);
 }
 
