@@ -1,6 +1,5 @@
 #include "page/tree/attr_table.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "support/failure.hpp"
@@ -16,8 +15,13 @@ std::uint32_t murmur3(std::string_view bytes, std::uint32_t seed) noexcept {
   std::size_t blocks = length / 4;
   std::uint32_t h = seed;
   for (std::size_t i = 0; i < blocks; ++i) {
-    std::uint32_t k;
-    std::memcpy(&k, data + i * 4, 4);  // little-endian, as on x86
+    // Blocks are read as little-endian on every machine: the hash decides the printed
+    // attribute order, which must not depend on the byte order.
+    const unsigned char* block = data + i * 4;
+    std::uint32_t k = static_cast<std::uint32_t>(block[0]) |
+                      static_cast<std::uint32_t>(block[1]) << 8 |
+                      static_cast<std::uint32_t>(block[2]) << 16 |
+                      static_cast<std::uint32_t>(block[3]) << 24;
     k *= c1;
     k = rotl(k, 15);
     k *= c2;
