@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,20 +43,60 @@ std::vector<std::string> join(std::vector<std::string> head, const std::vector<s
   return head;
 }
 
-KeyPair signedByCa(const std::string& dir, const std::string& name, const std::string& cn,
-                   const std::string& alt_names, const std::string& days) {
-  KeyPair pair{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
-  const std::string request = dir + "/" + name + ".csr";
-  const std::string extensions = dir + "/" + name + ".ext";
-  writeFile(extensions, "subjectAltName=" + alt_names +
-                            "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  openssl(join({"req", "-new"},
-               join(kNewKey, {"-keyout", pair.key, "-out", request, "-subj", "/CN=" + cn})));
+// A key and a signing request for `cn`, and the extensions file naming `alt_names`.
+struct Request {
+  KeyPair pair;
+  std::string csr;
+  std::string extensions;
+};
+
+Request newRequest(const std::string& dir, const std::string& name, const std::string& cn,
+                   const std::string& alt_names) {
+  Request request{{dir + "/" + name + ".pem", dir + "/" + name + ".key"},
+                  dir + "/" + name + ".csr",
+                  dir + "/" + name + ".ext"};
+  writeFile(request.extensions, "subjectAltName=" + alt_names +
+                                    "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  openssl(join({"req", "-new"}, join(kNewKey, {"-keyout", request.pair.key, "-out", request.csr,
+                                               "-subj", "/CN=" + cn})));
+  return request;
+}
+
+int nextSerial() {
   static int serial = 1;
-  openssl({"x509", "-req", "-in", request, "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-           "-set_serial", std::to_string(++serial), "-days", days, "-extfile", extensions, "-out",
-           pair.certificate});
-  return pair;
+  return ++serial;
+}
+
+KeyPair signedByCa(const std::string& dir, const std::string& name, const std::string& cn,
+                   const std::string& alt_names) {
+  Request request = newRequest(dir, name, cn, alt_names);
+  openssl({"x509", "-req", "-in", request.csr, "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
+           "-set_serial", std::to_string(nextSerial()), "-days", "2", "-extfile",
+           request.extensions, "-out", request.pair.certificate});
+  return request.pair;
+}
+
+// Valid for one day in 2001 only. `x509 -req` cannot date a certificate in the past on every
+// OpenSSL from 3.0 on (later ones refuse a negative -days), but `ca` takes explicit dates.
+KeyPair expiredByCa(const std::string& dir, const std::string& name, const std::string& cn,
+                    const std::string& alt_names) {
+  Request request = newRequest(dir, name, cn, alt_names);
+  const std::string base = dir + "/" + name;
+  writeFile(base + ".index", "");
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%04X\n", nextSerial());
+  writeFile(base + ".serial", serial);
+  writeFile(base + ".cnf",
+            "[ca]\ndefault_ca = test\n"
+            "[test]\ndatabase = " +
+                base + ".index\nserial = " + base + ".serial\nnew_certs_dir = " + dir +
+                "\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                "[any]\ncommonName = supplied\n");
+  openssl({"ca", "-batch", "-notext", "-config", base + ".cnf", "-cert", dir + "/ca.pem",
+           "-keyfile", dir + "/ca.key", "-in", request.csr, "-out", request.pair.certificate,
+           "-extfile", request.extensions, "-startdate", "010101000000Z", "-enddate",
+           "010102000000Z"});
+  return request.pair;
 }
 
 class Store {
@@ -70,10 +111,9 @@ class Store {
                        "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                        "keyUsage=critical,keyCertSign,cRLSign"})));
     const std::string localhost_names = "DNS:localhost,IP:127.0.0.1,IP:::1";
-    certs_.localhost = signedByCa(dir, "localhost", "localhost", localhost_names, "2");
-    certs_.other_host = signedByCa(dir, "other", "other.example", "DNS:other.example", "2");
-    // A negative validity puts the end a day before the start, which is now.
-    certs_.expired = signedByCa(dir, "expired", "localhost", localhost_names, "-1");
+    certs_.localhost = signedByCa(dir, "localhost", "localhost", localhost_names);
+    certs_.other_host = signedByCa(dir, "other", "other.example", "DNS:other.example");
+    certs_.expired = expiredByCa(dir, "expired", "localhost", localhost_names);
     certs_.self_signed = {dir + "/self.pem", dir + "/self.key"};
     openssl(join({"req", "-x509"},
                  join(kNewKey, {"-keyout", certs_.self_signed.key, "-out",

@@ -18,10 +18,9 @@ std::uint32_t murmur3(std::string_view bytes, std::uint32_t seed) noexcept {
     // Blocks are read as little-endian on every machine: the hash decides the printed
     // attribute order, which must not depend on the byte order.
     const unsigned char* block = data + i * 4;
-    std::uint32_t k = static_cast<std::uint32_t>(block[0]) |
-                      static_cast<std::uint32_t>(block[1]) << 8 |
-                      static_cast<std::uint32_t>(block[2]) << 16 |
-                      static_cast<std::uint32_t>(block[3]) << 24;
+    std::uint32_t k =
+        static_cast<std::uint32_t>(block[0]) | static_cast<std::uint32_t>(block[1]) << 8 |
+        static_cast<std::uint32_t>(block[2]) << 16 | static_cast<std::uint32_t>(block[3]) << 24;
     k *= c1;
     k = rotl(k, 15);
     k *= c2;
