@@ -24,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -407,6 +408,38 @@ void* dlopen(const char* path, int flags) {
     return NULL;
   }
   return real(path, flags);
+}
+
+/* ---- one-time initialisation ---- */
+
+/* Some TLS libraries (OpenSSL 3.5 and later) report a failed allocation of their own start-up
+ * through code that runs that start-up again: a pthread_once nested in the same once-control,
+ * which waits for itself forever. Such a nesting is marked in the log, so that the driver tells
+ * this hang inside the library from a hang of the tool's. */
+int pthread_once(pthread_once_t* control, void (*routine)(void)) {
+  static int (*real)(pthread_once_t*, void (*)(void));
+  enum { kDepth = 16 };
+  static pthread_once_t* running[kDepth];
+  static int depth;
+  if (real == NULL) {
+    real = (int (*)(pthread_once_t*, void (*)(void)))next("pthread_once");
+  }
+  for (int i = 0; i < depth && i < kDepth; ++i) {
+    if (running[i] == control) {
+      g_inside = 1;
+      int tls = isTlsLibrary(__builtin_return_address(0));
+      g_inside = 0;
+      writeText(g_log, tls ? "tls-once-nested\n" : "once-nested\n");
+      break;
+    }
+  }
+  if (depth < kDepth) {
+    running[depth] = control;
+  }
+  ++depth;
+  int result = real(control, routine);
+  --depth;
+  return result;
 }
 
 /* ---- standard input and output ---- */

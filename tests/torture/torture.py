@@ -12,9 +12,13 @@ from N on), with each error that applies. Every run must end as one of:
   write lost  a failed write to standard output: exit 0, standard error empty, the output with
               part of one line missing (from N on: a prefix of it)
 
-Anything else (a signal, a hang, exit 0 with other output, a report with exit 0, a fault that
-must be absorbed ending the run) counts as "other" and fails the run. The https pages run in a
-private mount namespace whose CA places hold a test CA (needs root and unshare).
+Two outcomes are the C library's or the TLS library's own, counted apart and failing nothing:
+a death inside getaddrinfo when one of its allocations fails (libc crash), and a run that waits
+forever in the TLS library's start-up, nested in itself, after one of its allocations failed
+(tls hang). Anything else (a signal, another hang, exit 0 with other output, a report with
+exit 0, a fault that must be absorbed ending the run) counts as "other" and fails the run. The
+https pages run in a private mount namespace whose CA places hold a test CA (needs root and
+unshare).
 
   torture.py --build BUILD_DIR [--depth shallow|full] [--jobs N] [--report FILE]
 """
@@ -73,6 +77,11 @@ SHALLOW_TLS_SAMPLE = 6
 RUN_TIME_LIMIT = 60
 # What the preloaded library logs around each getaddrinfo, beside the calls it failed.
 RESOLVER_MARKERS = {"resolver-enter", "resolver-leave"}
+# What it logs when a one-time initialisation of the TLS library nests in itself, and how long
+# such a run is given to end on its own all the same before it is ended.
+TLS_ONCE_NESTED = "tls-once-nested"
+ONCE_MARKERS = {TLS_ONCE_NESTED, "once-nested"}
+HANG_GRACE = 3
 
 REPORT_LAST_LINE = re.compile(rb"Error: unhandled exception: .* \[[A-Za-z]+\]\n\Z", re.S)
 
@@ -199,6 +208,41 @@ class Nginx:
 
 # ---- one run of the tool ----
 
+def stuck_in_tls_start_up(log):
+    """Whether the preloaded library saw the TLS library's start-up nest in itself: a wait
+    that never ends, inside the library."""
+    if log is None:
+        return False
+    try:
+        with open(log) as f:
+            return TLS_ONCE_NESTED in f.read().splitlines()
+    except FileNotFoundError:
+        return False
+
+
+def run_watched(command, data, env, log):
+    """Runs the tool to its end, RUN_TIME_LIMIT at most; a run stuck in the TLS library's
+    start-up is ended after HANG_GRACE seconds and marked as such."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env)
+    started = time.monotonic()
+    stuck_since = None
+    while True:
+        try:
+            out, err = process.communicate(data, timeout=0.5)
+            return {"rc": process.returncode, "out": out, "err": err}
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        if stuck_since is None and stuck_in_tls_start_up(log):
+            stuck_since = now
+        over = now - started > RUN_TIME_LIMIT
+        if over or (stuck_since is not None and now - stuck_since > HANG_GRACE):
+            process.kill()
+            out, err = process.communicate()
+            rc = "tls hang" if stuck_since is not None else "timeout"
+            return {"rc": rc, "out": out, "err": err}
+
 def run_tool(case, fault=None, counts=None):
     """Runs the tool on the case's URL; `fault` is (function, n, error, from_on)."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C",
@@ -213,12 +257,7 @@ def run_tool(case, fault=None, counts=None):
         env["TORTURE_LOG"] = log
     if counts is not None:
         env["TORTURE_COUNTS"] = counts
-    try:
-        result = subprocess.run([case["tool"]], input=case["url"].encode() + b"\n",
-                                capture_output=True, env=env, timeout=RUN_TIME_LIMIT)
-        outcome = {"rc": result.returncode, "out": result.stdout, "err": result.stderr}
-    except subprocess.TimeoutExpired as expired:
-        outcome = {"rc": "timeout", "out": expired.stdout or b"", "err": expired.stderr or b""}
+    outcome = run_watched([case["tool"]], case["url"].encode() + b"\n", env, log)
     outcome["injected"] = False
     outcome["died_in_resolver"] = False
     outcome["stdout_offset"] = None
@@ -228,7 +267,7 @@ def run_tool(case, fault=None, counts=None):
         os.unlink(log)
         markers = [line for line in lines if line in RESOLVER_MARKERS]
         outcome["died_in_resolver"] = bool(markers) and markers[-1] == "resolver-enter"
-        lines = [line for line in lines if line not in RESOLVER_MARKERS]
+        lines = [line for line in lines if line not in RESOLVER_MARKERS | ONCE_MARKERS]
         outcome["injected"] = bool(lines)
         offsets = [int(line.split()[1]) for line in lines if line.startswith("stdout-offset ")]
         if offsets:
@@ -272,6 +311,11 @@ def classify(reference, fault, outcome):
     if function == "stdout-write" and rc == 0 and err == b"":
         if lost_one_write(reference, out, outcome["stdout_offset"], from_on):
             return "write lost"
+    if rc == "tls hang":
+        # Some TLS libraries wait forever on their own start-up when one of its allocations
+        # fails (OpenSSL 3.5 and later): counted and shown, not the tool's doing. A hang
+        # anywhere else is a timeout, and fails.
+        return "tls hang"
     if (function == "resolver-alloc" and isinstance(rc, int) and rc < 0 and
             outcome["died_in_resolver"]):
         # The C library's resolver does not survive every failed allocation (it dies by
@@ -327,7 +371,8 @@ def torture_case(case, depth, jobs):
         for fault, outcome in pool.map(one, faults):
             kind = classify(reference, fault, outcome)
             row = tally.setdefault(fault[0], {"complete": 0, "clean stop": 0, "write lost": 0,
-                                              "libc crash": 0, "other": 0, "n": set()})
+                                              "libc crash": 0, "tls hang": 0, "other": 0,
+                                              "n": set()})
             row[kind] += 1
             row["n"].add(fault[1])
             if kind == "clean stop":
@@ -492,7 +537,7 @@ def main():
     lines = [f"torture ({arguments.depth}): calls failed per function, over the pages "
              + ", ".join(results), "",
              f"{'function':<16}{'N tried':>9}{'complete':>10}{'clean stop':>12}"
-             f"{'write lost':>12}{'libc crash':>12}{'other':>7}"]
+             f"{'write lost':>12}{'libc crash':>12}{'tls hang':>10}{'other':>7}"]
     total = {}
     for name, result in results.items():
         if "error" in result:
@@ -501,7 +546,8 @@ def main():
             continue
         for function, row in result["tally"].items():
             into = total.setdefault(function, {"n": 0, "complete": 0, "clean stop": 0,
-                                               "write lost": 0, "libc crash": 0, "other": 0})
+                                               "write lost": 0, "libc crash": 0, "tls hang": 0,
+                                               "other": 0})
             for key in into:
                 into[key] += row[key]
         for odd in result["odd"][:10]:
@@ -512,7 +558,7 @@ def main():
         if row is not None:
             lines.append(f"{function:<16}{row['n']:>9}{row['complete']:>10}"
                          f"{row['clean stop']:>12}{row['write lost']:>12}"
-                         f"{row['libc crash']:>12}{row['other']:>7}")
+                         f"{row['libc crash']:>12}{row['tls hang']:>10}{row['other']:>7}")
     lines.append("")
     lines.append("calls of the unfaulted runs:")
     for name, result in results.items():
