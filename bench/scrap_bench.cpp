@@ -155,6 +155,21 @@ int main(int argc, char** argv) {
   for (const bench::Page& page : pages) {
     corpus.push_back({&page, std::nullopt});
   }
+  // Many candidates that print nothing (no attributes), inside contexts nested deep and
+  // inside a single one: the pass should cost the same on both.
+  const std::string anchors = [] {
+    std::string out;
+    for (int i = 0; i < 1000000; ++i) {
+      out += "<a/>";
+    }
+    return out;
+  }();
+  std::string nested = "<html>";
+  for (int i = 0; i < 985; ++i) {
+    nested += "<div>";
+  }
+  big_pages.push_back({"nested_contexts", nested + anchors});
+  big_pages.push_back({"flat_context", "<html><div>" + anchors});
   for (const bench::Page& page : big_pages) {
     extra.push_back({&page, std::nullopt});
   }

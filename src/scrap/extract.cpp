@@ -66,16 +66,13 @@ void matchInnerText(Descriptor& rule, const Node& candidate, std::string_view la
   }
 }
 
+// `candidate` is one of printingCandidates: it carries the rule's attribute, if one is named.
 void inspectCandidate(Descriptor& rule, const Node& candidate, Scratch& scratch) {
   if (!rule.attrs.empty()) {
-    const page::AttrTable* table = candidate.attrs();
-    if (table == nullptr || !table->has(rule.attrs)) {
-      return;
-    }
     scratch.markup.clear();
     appendMarkup(scratch.markup, candidate);
     support::print({"found key [", rule.attrs, "] in : ", scratch.markup});
-    std::string_view value = table->get(rule.attrs);
+    std::string_view value = candidate.attrs()->get(rule.attrs);
     support::print({"value: ", value});
     if (!rule.contains_string.empty()) {
       matchInnerText(rule, candidate, " and string(innerText): ", scratch);
@@ -85,6 +82,23 @@ void inspectCandidate(Descriptor& rule, const Node& candidate, Scratch& scratch)
   } else if (!rule.contains_string.empty()) {
     matchInnerText(rule, candidate, " string(innerText): ", scratch);
   }
+}
+
+// The candidates that print something for `rule`, in document order: with an attribute named,
+// only those that carry it. Those that print nothing are dropped here once, not skipped again
+// under every context that encloses them.
+std::vector<const Node*> printingCandidates(const Node& root, const Descriptor& rule) {
+  if (rule.attrs.empty() && rule.contains_string.empty()) {
+    return {};
+  }
+  std::vector<const Node*> found = searchByTag(root, rule.html_tag);
+  if (!rule.attrs.empty()) {
+    std::erase_if(found, [&rule](const Node* candidate) {
+      const page::AttrTable* table = candidate->attrs();
+      return table == nullptr || !table->has(rule.attrs);
+    });
+  }
+  return found;
 }
 
 }  // namespace
@@ -104,7 +118,7 @@ Entry getEntryFromHtml(Entry& entry, const Node& root) {
     }
     // Every candidate lies below the root, and those below one context form a contiguous run
     // of this document-order list; nested contexts then cost no rescan of their subtrees.
-    const std::vector<const Node*> candidates = searchByTag(root, entry.desc[i].html_tag);
+    const std::vector<const Node*> candidates = printingCandidates(root, entry.desc[i]);
     for (const Node* context : contexts) {
       const Node* end = context + context->subtreeSize();
       auto at = std::upper_bound(candidates.begin(), candidates.end(), context);
