@@ -229,10 +229,11 @@ def run_watched(command, data, env, log):
     stuck_since = None
     while True:
         try:
+            # The input goes with the first call only; later calls carry on with it.
             out, err = process.communicate(data, timeout=0.5)
             return {"rc": process.returncode, "out": out, "err": err}
         except subprocess.TimeoutExpired:
-            pass
+            data = None
         now = time.monotonic()
         if stuck_since is None and stuck_in_tls_start_up(log):
             stuck_since = now
