@@ -12,13 +12,14 @@ from N on), with each error that applies. Every run must end as one of:
   write lost  a failed write to standard output: exit 0, standard error empty, the output with
               part of one line missing (from N on: a prefix of it)
 
-Two outcomes are the C library's or the TLS library's own, counted apart and failing nothing:
-a death inside getaddrinfo when one of its allocations fails (libc crash), and a run that waits
-forever in the TLS library's start-up, nested in itself, after one of its allocations failed
-(tls hang). Anything else (a signal, another hang, exit 0 with other output, a report with
-exit 0, a fault that must be absorbed ending the run) counts as "other" and fails the run. The
-https pages run in a private mount namespace whose CA places hold a test CA (needs root and
-unshare).
+Three outcomes are the C library's or the TLS library's own, counted apart and failing
+nothing: a death inside getaddrinfo when one of its allocations fails (libc crash), a run that
+waits forever in the TLS library's start-up, nested in itself, after one of its allocations
+failed (tls hang), and the TLS library's abort on an assertion of its own after one of its
+allocations failed (tls abort). Anything else (a signal, another hang, exit 0 with other output,
+a report with exit 0, a fault that must be absorbed ending the run) counts as "other" and fails
+the run. The https pages run in a private mount namespace whose CA places hold a test CA (needs
+root and unshare).
 
   torture.py --build BUILD_DIR [--depth shallow|full] [--jobs N] [--report FILE]
 """
@@ -29,6 +30,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import socketserver
 import subprocess
@@ -82,6 +84,8 @@ RESOLVER_MARKERS = {"resolver-enter", "resolver-leave"}
 TLS_ONCE_NESTED = "tls-once-nested"
 ONCE_MARKERS = {TLS_ONCE_NESTED, "once-nested"}
 HANG_GRACE = 3
+# What such a library writes before it aborts on an assertion of its own.
+TLS_OWN_ASSERTION = b"OpenSSL internal error: assertion failed"
 
 REPORT_LAST_LINE = re.compile(rb"Error: unhandled exception: .* \[[A-Za-z]+\]\n\Z", re.S)
 
@@ -312,6 +316,12 @@ def classify(reference, fault, outcome):
     if function == "stdout-write" and rc == 0 and err == b"":
         if lost_one_write(reference, out, outcome["stdout_offset"], from_on):
             return "write lost"
+    if (function == "tls-alloc" and rc == -signal.SIGABRT and
+            TLS_OWN_ASSERTION in err):
+        # Some TLS libraries end the process on their own assertion when one of their
+        # allocations fails (OpenSSL 3.5 and later, in their thread-local data): counted and
+        # shown apart, as their own.
+        return "tls abort"
     if rc == "tls hang":
         # Some TLS libraries wait forever on their own start-up when one of its allocations
         # fails (OpenSSL 3.5 and later): counted and shown, not the tool's doing. A hang
@@ -372,8 +382,8 @@ def torture_case(case, depth, jobs):
         for fault, outcome in pool.map(one, faults):
             kind = classify(reference, fault, outcome)
             row = tally.setdefault(fault[0], {"complete": 0, "clean stop": 0, "write lost": 0,
-                                              "libc crash": 0, "tls hang": 0, "other": 0,
-                                              "n": set()})
+                                              "libc crash": 0, "tls hang": 0, "tls abort": 0,
+                                              "other": 0, "n": set()})
             row[kind] += 1
             row["n"].add(fault[1])
             if kind == "clean stop":
@@ -538,7 +548,8 @@ def main():
     lines = [f"torture ({arguments.depth}): calls failed per function, over the pages "
              + ", ".join(results), "",
              f"{'function':<16}{'N tried':>9}{'complete':>10}{'clean stop':>12}"
-             f"{'write lost':>12}{'libc crash':>12}{'tls hang':>10}{'other':>7}"]
+             f"{'write lost':>12}{'libc crash':>12}{'tls hang':>10}{'tls abort':>11}"
+             f"{'other':>7}"]
     total = {}
     for name, result in results.items():
         if "error" in result:
@@ -548,7 +559,7 @@ def main():
         for function, row in result["tally"].items():
             into = total.setdefault(function, {"n": 0, "complete": 0, "clean stop": 0,
                                                "write lost": 0, "libc crash": 0, "tls hang": 0,
-                                               "other": 0})
+                                               "tls abort": 0, "other": 0})
             for key in into:
                 into[key] += row[key]
         for odd in result["odd"][:10]:
@@ -559,7 +570,8 @@ def main():
         if row is not None:
             lines.append(f"{function:<16}{row['n']:>9}{row['complete']:>10}"
                          f"{row['clean stop']:>12}{row['write lost']:>12}"
-                         f"{row['libc crash']:>12}{row['tls hang']:>10}{row['other']:>7}")
+                         f"{row['libc crash']:>12}{row['tls hang']:>10}{row['tls abort']:>11}"
+                         f"{row['other']:>7}")
     lines.append("")
     lines.append("calls of the unfaulted runs:")
     for name, result in results.items():
