@@ -74,8 +74,10 @@ TEST(Response, BodyRules) {
        false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      // Lengths that differ, or a length beside a transfer coding, leave the end in doubt:
+      // the connection goes.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd", "1.1|200|200 OK|ab",
-       false, "cd"},
+       true, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
@@ -83,7 +85,7 @@ TEST(Response, BodyRules) {
       // Chunked only when the first value is exactly "chunked", and it wins over a length.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
+       "1.1|200|200 OK|abc", true, ""},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "1.1|200|200 OK|3\r\nabc\r\n0\r\n\r\n", true, ""},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
