@@ -367,7 +367,7 @@ TEST_F(Tls, HeldBytesCountAsWaitingInput) {
   ScriptedTlsServer server("hello world", ScriptedTlsServer::Ending::CloseNotify, true);
   auto transport =
       tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
-  EXPECT_FALSE(transport->inputWaiting());
+  // Right after the handshake the server's session tickets may be waiting: no check here.
   transport->writeAll("hi\r\n\r\n");
   // The reply comes in one record; reading a part of it leaves the rest in the library.
   char part[5];
