@@ -1,14 +1,17 @@
 // Hostile servers on loopback: resets at every stage of a response, sizes that lie, lines and
-// header counts at their limits, odd bytes inside header lines, a flood of tiny chunks and a
-// redirect loop. Every reply is sent whole and again one byte per write (the big ones one
+// header counts at their limits, odd bytes inside header lines, a flood of tiny chunks, a
+// redirect loop, bytes left over on a kept connection, a head ending in a lone CR and a host
+// holding a NUL. Every reply is sent whole and again one byte per write (the big ones one
 // byte per read), and both must end the same way.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
 #include "helpers/byte_transport.hpp"
+#include "helpers/expected_run.hpp"
 #include "helpers/failure_text.hpp"
 #include "helpers/process.hpp"
 #include "helpers/sanitizer.hpp"
@@ -245,6 +248,163 @@ TEST(HostileServer, RedirectLoopEndsAfterFiveFollowed) {
     EXPECT_NE(std::string::npos, result.out.find("\nvalue: hop6\n")) << result.out;
     EXPECT_EQ(std::string::npos, result.out.find("hop7")) << result.out;
     EXPECT_EQ(6u, server.requests().size());
+  }
+}
+
+// Each request as the connection it came on and its target: "0 /start, 1 /next".
+std::string trail(const std::vector<testing_support::RecordedRequest>& requests) {
+  std::string text;
+  for (const auto& request : requests) {
+    const std::size_t target = request.bytes.find(' ') + 1;
+    text += (text.empty() ? "" : ", ") + std::to_string(request.connection) + " " +
+            request.bytes.substr(target, request.bytes.find(' ', target) - target);
+  }
+  return text;
+}
+
+const std::string kGoodPage = R"(<html><div><a href="GOOD">x</a></div></html>)";
+const std::string kEvilPage = R"(<html><div><a href="EVIL">x</a></div></html>)";
+
+std::string moved(const std::string& headers, const std::string& body = {}) {
+  return "HTTP/1.1 301 Moved\r\nLocation: /next\r\n" + headers + "\r\n" + body;
+}
+
+// A redirect whose connection is kept, followed in the same write by bytes nobody asked for
+// (a whole second response, or the rest of a body its length left out), or whose headers
+// frame its body in two ways: the request for /next must go on a new connection, whose answer
+// is the page. A clean redirect keeps its connection.
+TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
+  const std::string evil = counted(kEvilPage);
+  const std::string evil_length = "Content-Length: " + std::to_string(evil.size()) + "\r\n";
+  struct {
+    std::string label;
+    std::string first_reply;
+    std::string trail;
+  } cases[] = {
+      {"a whole response behind the redirect", moved("Content-Length: 0\r\n") + evil,
+       "0 /start, 1 /next"},
+      {"two lengths, 0 and the true one", moved("Content-Length: 0\r\n" + evil_length, evil),
+       "0 /start, 1 /next"},
+      {"a length shorter than the body", moved("Content-Length: 5\r\n", "moved" + evil),
+       "0 /start, 1 /next"},
+      {"keep-alive without a length", moved("Connection: keep-alive\r\n", evil),
+       "0 /start, 1 /next"},
+      {"chunked beside a length", moved("Transfer-Encoding: chunked\r\n" + evil_length,
+                                        "0\r\n\r\n" + evil),
+       "0 /start, 1 /next"},
+      {"length 0 with a page behind it", moved("Content-Length: 0\r\n", "<html>moved</html>"),
+       "0 /start, 1 /next"},
+      // Framing in two ways ends the connection even with nothing behind it.
+      {"chunked beside a matching length",
+       moved("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"),
+       "0 /start, 1 /next"},
+      {"lengths that differ", moved("Content-Length: 0\r\nContent-Length: 7\r\n"),
+       "0 /start, 1 /next"},
+      // Nothing left over, one framing: the connection stays.
+      {"clean", moved("Content-Length: 0\r\n"), "0 /start, 0 /next"},
+      {"the same length twice", moved("Content-Length: 0\r\nContent-Length: 0\r\n"),
+       "0 /start, 0 /next"},
+      {"chunked, nothing after", moved("Transfer-Encoding: chunked\r\n", "0\r\n\r\n"),
+       "0 /start, 0 /next"},
+  };
+  for (const auto& c : cases) {
+    // Each reply goes in one write, so what follows the redirect is there when it is read.
+    ScriptedServer server({{c.first_reply}, {counted(kGoodPage)}});
+    const std::string url = server.url("/start");
+    const auto result = testing_support::runTool(url + "\n");
+    EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
+    EXPECT_EQ(testing_support::expectedOutput(url, kGoodPage), result.out) << c.label;
+    EXPECT_EQ(c.trail, trail(server.requests())) << c.label;
+  }
+}
+
+// The request on `fd` up to its empty line, its target only; empty when the peer closed or
+// nothing came within kPatienceMs.
+std::string readTarget(int fd) {
+  std::string request;
+  char chunk[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      return {};
+    }
+    request.append(chunk, static_cast<std::size_t>(n));
+  }
+  const std::size_t target = request.find(' ') + 1;
+  return request.substr(target, request.find(' ', target) - target);
+}
+
+void sendText(int fd, const std::string& text) {
+  ASSERT_EQ(static_cast<ssize_t>(text.size()), ::send(fd, text.data(), text.size(), MSG_NOSIGNAL));
+}
+
+// A head that ends with a lone CR on a connection the server keeps open is complete: the tool
+// does not wait for the byte after the CR. The server waits (up to kPatienceMs) for what the
+// tool does next, and notes whether it came without more bytes sent.
+TEST(HostileServer, AHeadEndedByALoneCrIsCompleteAtIt) {
+  {
+    bool closed_by_tool = false;
+    std::string url;
+    testing_support::ProcessResult result;
+    {
+      auto server = ScriptedServer::onConnection([&](int fd) {
+        readTarget(fd);
+        sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r");
+        char byte;
+        closed_by_tool = ::recv(fd, &byte, 1, 0) == 0;
+      });
+      url = server.url("/");
+      result = testing_support::runTool(url + "\n");
+    }
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_EQ(testing_support::expectedOutput(url, ""), result.out);
+    EXPECT_TRUE(closed_by_tool);
+  }
+  {
+    // The LF of the redirect's last line end comes only with the next response, on the same
+    // connection: it is dropped there as part of that line end.
+    std::string targets;
+    bool asked_at_once = false;
+    std::string url;
+    testing_support::ProcessResult result;
+    {
+      auto server = ScriptedServer::onConnection([&](int fd) {
+        targets = readTarget(fd);
+        sendText(fd, "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r");
+        std::string next = readTarget(fd);
+        asked_at_once = !next.empty();
+        sendText(fd, "\n" + counted(kGoodPage));
+        if (next.empty()) {
+          next = readTarget(fd);
+        }
+        targets += " " + next;
+        char byte;
+        ::recv(fd, &byte, 1, 0);
+      });
+      url = server.url("/start");
+      result = testing_support::runTool(url + "\n");
+    }
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_EQ(testing_support::expectedOutput(url, kGoodPage), result.out);
+    EXPECT_EQ("/start /next", targets);
+    EXPECT_TRUE(asked_at_once);
+  }
+}
+
+// The resolver reads a host name up to a NUL; the Host line carries all of it. Such a host is
+// no name at all and must not reach the server the shorter name would.
+TEST(HostileServer, AHostHoldingANulIsUnknown) {
+  using namespace std::string_literals;
+  for (const std::string& host : {"127.0.0.1\0x"s, "localhost\0.example"s}) {
+    ScriptedServer server({{counted(kGoodPage)}});
+    const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/p";
+    const auto result = testing_support::runTool(url + "\n");
+    EXPECT_EQ(1, result.exit_code);
+    EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out);
+    EXPECT_TRUE(result.err.ends_with(
+        "\nError: unhandled exception: Additional info: Name or service not known [System]\n"))
+        << result.err;
+    EXPECT_EQ(0, server.connections());
   }
 }
 

@@ -1,6 +1,7 @@
 // Hostile TLS peers: handshake faults through the whole tool (a reset or a close in the middle
-// of the handshake, plain HTTP spoken on the TLS port by a real nginx), and responses cut
-// after the handshake with and without a close notification.
+// of the handshake, plain HTTP spoken on the TLS port by a real nginx), responses cut after
+// the handshake with and without a close notification or by a reset, bytes left over on a
+// kept connection, and certificates whose names disagree.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "helpers/expected_run.hpp"
 #include "helpers/failure_text.hpp"
 #include "helpers/nginx.hpp"
 #include "helpers/process.hpp"
@@ -17,6 +19,7 @@
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_error.hpp"
 #include "helpers/tls_server.hpp"
+#include "helpers/trusted_run.hpp"
 #include "page/http/http_client.hpp"
 #include "page/net/tls.hpp"
 #include "support/failure.hpp"
@@ -117,6 +120,142 @@ TEST_F(HostileTlsFetch, ResponsesCutAfterTheHandshake) {
     }
     EXPECT_EQ(c.outcome, testing_support::withoutLibraryCodes(outcome)) << c.reply;
     client.close();
+  }
+}
+
+// The real binary trusting the test CA, on `url`.
+testing_support::ProcessResult runTrusting(const std::string& url) {
+  return testing_support::runToolAfterMounts(
+      testing_support::trustOnlyMounts(testing_support::testCertificates().ca), url + "\n");
+}
+
+// For a failed run: nothing after the echo, and the report ending with `last_line`.
+void expectFailedRun(const testing_support::ProcessResult& result, const std::string& url,
+                     const std::string& last_line, const std::string& label) {
+  EXPECT_EQ(1, result.exit_code) << label << "\n" << result.err;
+  EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out) << label;
+  EXPECT_TRUE(testing_support::withoutLibraryCodes(result.err).ends_with("\n" + last_line + "\n"))
+      << label << "\n"
+      << result.err;
+}
+
+// A page read up to the closing over TLS is whole only when the close notification ends it. A
+// reset is no proof: anyone on the path can send one, as anyone can end the TCP stream.
+TEST_F(HostileTlsFetch, ABodyReadToTheCloseEndsOnlyAtTheCloseNotification) {
+  SKIP_WITHOUT_NAMESPACES();
+  const std::string page =
+      R"(<html><div><a href="https://bank.example/pay?to=alice">pay</a></div></html>)";
+  const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + page;
+  struct {
+    std::string label;
+    Ending ending;
+    std::string failure;  // the report's last line; empty for a completed run
+  } cases[] = {
+      {"close notification", Ending::CloseNotify, ""},
+      {"FIN alone", Ending::NoCloseNotify,
+       "Error: unhandled exception: error:...:unexpected eof while reading [Tls]"},
+      {"reset", Ending::Reset,
+       "Error: unhandled exception: Connection reset by peer\n"
+       "IO error has occurred in the BIO layer [System]"},
+  };
+  for (const auto& c : cases) {
+    ScriptedTlsServer server(reply, c.ending);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+    const auto result = runTrusting(url);
+    if (c.failure.empty()) {
+      EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
+      EXPECT_EQ(testing_support::expectedOutput(url, page), result.out) << c.label;
+    } else {
+      expectFailedRun(result, url, c.failure, c.label);
+    }
+  }
+}
+
+// Each request as the connection it came on and its target: "0 /start, 1 /next".
+std::string trail(const std::vector<testing_support::RecordedRequest>& requests) {
+  std::string text;
+  for (const auto& request : requests) {
+    const std::size_t target = request.bytes.find(' ') + 1;
+    text += (text.empty() ? "" : ", ") + std::to_string(request.connection) + " " +
+            request.bytes.substr(target, request.bytes.find(' ', target) - target);
+  }
+  return text;
+}
+
+std::string counted(const std::string& status_line, const std::string& headers,
+                    const std::string& body) {
+  return status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Over TLS as over TCP: a redirect with a second response behind it in the same record loses
+// its connection, a clean one keeps it.
+TEST_F(HostileTlsFetch, AKeptConnectionWithBytesLeftOverIsReplaced) {
+  SKIP_WITHOUT_NAMESPACES();
+  const std::string good = R"(<html><div><a href="GOOD">x</a></div></html>)";
+  const std::string evil = R"(<html><div><a href="EVIL">x</a></div></html>)";
+  const std::string redirect = counted("HTTP/1.1 301 Moved", "Location: /next\r\n", "");
+  struct {
+    std::string first_reply;
+    std::string trail;
+  } cases[] = {
+      {redirect + counted("HTTP/1.1 200 OK", "", evil), "0 /start, 1 /next"},
+      {redirect, "0 /start, 0 /next"},
+  };
+  for (const auto& c : cases) {
+    testing_support::TlsReplayServer server({c.first_reply, counted("HTTP/1.1 200 OK", "", good)},
+                                            testing_support::testCertificates().localhost);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/start";
+    const auto result = runTrusting(url);
+    EXPECT_EQ(0, result.exit_code) << result.err;
+    EXPECT_EQ(testing_support::expectedOutput(url, good), result.out);
+    EXPECT_EQ(c.trail, trail(server.requests())) << c.first_reply;
+  }
+}
+
+// A host name is checked against the DNS names of the certificate; its subject's common name
+// counts only when it names no DNS host. An IP-literal host is checked against the addresses.
+TEST_F(HostileTlsFetch, TheSubjectNameCountsOnlyWithoutADnsName) {
+  SKIP_WITHOUT_NAMESPACES();
+  using testing_support::certificateByTestCa;
+  const std::string page = R"(<html><div><a href="checked">x</a></div></html>)";
+  const std::string mismatch = "Error: unhandled exception: SSL Certificate check failed. [Tls]";
+  struct {
+    std::string label;
+    const testing_support::KeyPair& pair;
+    std::string host;
+    std::string failure;  // the report's last line; empty for a completed run
+  } cases[] = {
+      {"DNS name of another host, CN localhost",
+       certificateByTestCa("san-other-cn-localhost", "localhost",
+                           "subjectAltName=DNS:other.example"),
+       "localhost", mismatch},
+      {"no alternative names, CN localhost",
+       certificateByTestCa("no-san-cn-localhost", "localhost", ""), "localhost", ""},
+      {"an address only, CN localhost",
+       certificateByTestCa("ip-san-cn-localhost", "localhost", "subjectAltName=IP:127.0.0.1"),
+       "localhost", ""},
+      {"DNS name localhost, CN of another host",
+       certificateByTestCa("san-localhost-cn-other", "other.example", "subjectAltName=DNS:localhost"),
+       "localhost", ""},
+      {"no alternative names, CN of another host",
+       certificateByTestCa("no-san-cn-other", "other.example", ""), "localhost", mismatch},
+      {"an address only, by address",
+       certificateByTestCa("ip-san-cn-localhost", "localhost", "subjectAltName=IP:127.0.0.1"),
+       "127.0.0.1", ""},
+      {"CN 127.0.0.1 is no address",
+       certificateByTestCa("no-san-cn-address", "127.0.0.1", ""), "127.0.0.1", mismatch},
+  };
+  for (const auto& c : cases) {
+    testing_support::TlsReplayServer server({counted("HTTP/1.1 200 OK", "", page)}, c.pair);
+    const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
+    const auto result = runTrusting(url);
+    if (c.failure.empty()) {
+      EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
+      EXPECT_EQ(testing_support::expectedOutput(url, page), result.out) << c.label;
+    } else {
+      expectFailedRun(result, url, c.failure, c.label);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -132,6 +134,29 @@ class Store {
 const TestCertificates& testCertificates() {
   static const Store store;
   return store.certs();
+}
+
+const KeyPair& certificateByTestCa(const std::string& name, const std::string& cn,
+                                   const std::string& extensions) {
+  static std::mutex mutex;
+  static std::map<std::string, KeyPair> made;
+  const std::lock_guard lock(mutex);
+  if (const auto found = made.find(name); found != made.end()) {
+    return found->second;
+  }
+  const TestCertificates& certs = testCertificates();
+  const std::string& dir = certs.directory;
+  KeyPair pair{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
+  const std::string request = dir + "/" + name + ".csr";
+  const std::string extension_file = dir + "/" + name + ".ext";
+  writeFile(extension_file, "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" +
+                                extensions + (extensions.empty() ? "" : "\n"));
+  openssl(join({"req", "-new"},
+               join(kNewKey, {"-keyout", pair.key, "-out", request, "-subj", "/CN=" + cn})));
+  openssl({"x509", "-req", "-in", request, "-CA", certs.ca, "-CAkey", dir + "/ca.key",
+           "-set_serial", std::to_string(1000 + made.size()), "-days", "2", "-extfile",
+           extension_file, "-out", pair.certificate});
+  return made.emplace(name, std::move(pair)).first->second;
 }
 
 std::string findProgram(const std::string& name) {

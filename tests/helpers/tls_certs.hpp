@@ -23,6 +23,12 @@ struct TestCertificates {
 // Made once per test program; throws std::runtime_error when openssl fails.
 const TestCertificates& testCertificates();
 
+// A certificate by the test CA for the subject CN `cn`, with `extensions` (openssl extension
+// lines, such as "subjectAltName=DNS:a.example"; empty: none at all), made once per `name`
+// into the directory of testCertificates(). Throws std::runtime_error when openssl fails.
+const KeyPair& certificateByTestCa(const std::string& name, const std::string& cn,
+                                   const std::string& extensions);
+
 // Full path of a program found in PATH, /usr/sbin or /usr/bin; empty when absent.
 std::string findProgram(const std::string& name);
 

@@ -1,8 +1,14 @@
 #include "helpers/tls_server.hpp"
 
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 
@@ -88,6 +94,15 @@ void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending e
     if (ending == ScriptedTlsServer::Ending::CloseNotify) {
       lib.SSL_shutdown(ssl);
     } else if (ending == ScriptedTlsServer::Ending::Reset) {
+      // A reset drops what is still unsent: let the reply reach the peer first.
+      for (int round = 0, unsent = 1; round < 5000 && unsent > 0; ++round) {
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0) {
+          break;
+        }
+        if (unsent > 0) {
+          ::poll(nullptr, 0, 1);
+        }
+      }
       linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
@@ -97,6 +112,104 @@ void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending e
 }
 
 }  // namespace
+
+TlsReplayServer::TlsReplayServer(std::vector<std::string> replies, const KeyPair& pair)
+    : replies_(std::move(replies)) {
+  const auto& lib = page::tls::library();
+  context_ = lib.SSL_CTX_new(lib.TLS_method());
+  page::tls::SslContext* context = context_;
+  if (context == nullptr ||
+      lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()) != 1 ||
+      lib.SSL_CTX_use_PrivateKey_file(context, pair.key.c_str(), page::tls::kFileTypePem) != 1 ||
+      lib.SSL_CTX_check_private_key(context) != 1) {
+    if (context != nullptr && lib.SSL_CTX_free != nullptr) {
+      lib.SSL_CTX_free(context);
+    }
+    throw std::runtime_error("could not make the replay server's TLS context");
+  }
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+TlsReplayServer::~TlsReplayServer() {
+  const char byte = 0;
+  (void)!::write(stop_pipe_[1], &byte, 1);
+  thread_.join();
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+  const auto& lib = page::tls::library();
+  if (lib.SSL_CTX_free != nullptr) {
+    lib.SSL_CTX_free(context_);
+  }
+}
+
+std::vector<RecordedRequest> TlsReplayServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TlsReplayServer::serve() {
+  std::size_t next_reply = 0;
+  for (int id = 0;; ++id) {
+    pollfd fds[] = {{stop_pipe_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (fds[0].revents != 0) {
+      return;
+    }
+    const int fd = listener_.accept(0);
+    if (fd < 0) {
+      continue;
+    }
+    const bool more = serveConnection(fd, id, next_reply);
+    ::close(fd);
+    if (!more) {
+      // Later connections are left unanswered in the queue, closed with the listener.
+      ::poll(fds, 1, -1);
+      return;
+    }
+  }
+}
+
+bool TlsReplayServer::serveConnection(int fd, int id, std::size_t& next_reply) {
+  const auto& lib = page::tls::library();
+  page::tls::Ssl* ssl = lib.SSL_new(context_);
+  lib.SSL_set_fd(ssl, fd);
+  bool more = true;
+  if (lib.SSL_accept(ssl) == 1) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        const int count = lib.SSL_read(ssl, buffer, sizeof buffer);
+        if (count <= 0) {
+          break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(count));
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({pending.substr(0, end + 4), id});
+      }
+      pending.erase(0, end + 4);
+      if (next_reply == replies_.size()) {
+        more = false;
+        break;
+      }
+      const std::string& reply = replies_[next_reply++];
+      if (lib.SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) <= 0) {
+        break;
+      }
+    }
+  }
+  lib.SSL_free(ssl);
+  lib.ERR_clear_error();
+  return more;
+}
 
 ScriptedTlsServer::ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message)
     : raw_(ScriptedServer::onConnection(

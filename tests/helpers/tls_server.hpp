@@ -6,11 +6,18 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/tls_certs.hpp"
+
+namespace page::tls {
+struct SslContext;
+}
 
 namespace testing_support {
 
@@ -46,6 +53,37 @@ class ScriptedTlsServer {
 
  private:
   ScriptedServer raw_;
+};
+
+// A TLS peer on the loaded library for kept connections: it answers each request, on
+// whichever connection, with the next of `replies` (each in one write), and records it. The
+// connections are served one after another, each until the client closes it (or stalls for
+// kPatienceMs); a request beyond the replies has its connection closed.
+class TlsReplayServer {
+ public:
+  // `pair` is the certificate and key it shows; throws std::runtime_error when they do not
+  // load.
+  explicit TlsReplayServer(std::vector<std::string> replies, const KeyPair& pair);
+  ~TlsReplayServer();
+  TlsReplayServer(const TlsReplayServer&) = delete;
+  TlsReplayServer& operator=(const TlsReplayServer&) = delete;
+
+  int port() const { return listener_.port(); }
+  // The requests so far.
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  void serve();
+  // Answers the requests of one accepted connection; false when the replies have run out.
+  bool serveConnection(int fd, int id, std::size_t& next_reply);
+
+  std::vector<std::string> replies_;
+  page::tls::SslContext* context_ = nullptr;  // owned
+  Listener listener_;
+  int stop_pipe_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
 };
 
 }  // namespace testing_support

@@ -83,9 +83,11 @@ Response HttpClient::request(const Url& url) {
   const bool secure = support::equalsIgnoringCase(url.scheme, "https");
   const std::uint16_t port = portOf(url, secure);
   // Only a connection that carried a response is ever kept; the server may have closed it
-  // since, and then it can carry no other.
+  // since, and then it can carry no other. Bytes that came unasked since then would be read
+  // as the answer to this request.
   const bool reuse = connection_ && connection_->isOpen() && scheme_ == url.scheme &&
-                     host_ == url.host && port_ == url.port && !connection_->peerHasClosed();
+                     host_ == url.host && port_ == url.port && !connection_->peerHasClosed() &&
+                     !stream_->holdsUnread();
   if (!reuse) {
     close();
     connect(url, port);
@@ -111,7 +113,9 @@ Response HttpClient::request(const Url& url) {
   }
   Response response = readResponse(*stream_);
   guard.read = true;
-  if (response.connection_ends) {
+  // Bytes beyond the response (in the buffer, in the TLS library or at the socket) leave the
+  // connection out of step: what they are the answer to is unknown.
+  if (response.connection_ends || stream_->holdsUnread()) {
     close();
   }
   return response;

@@ -32,9 +32,10 @@ class HttpClient {
 
  private:
   // Sends one GET for `url` and reads its response. The open connection is reused when
-  // scheme, host and port texts match and the server has not closed it; if it still ends
-  // before the first byte of the response, the GET goes once more on a new connection. The
-  // connection is closed when the response says it ends, and when reading fails.
+  // scheme, host and port texts match, the server has not closed it and nothing has come on
+  // it unasked; if it still ends before the first byte of the response, the GET goes once
+  // more on a new connection. The connection is closed when the response says it ends, when
+  // bytes beyond the response have come, and when reading fails.
   Response request(const Url& url);
   // Makes the connection for `url`: TCP, with the TLS handshake on top for "https".
   void connect(const Url& url, std::uint16_t port);

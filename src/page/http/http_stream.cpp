@@ -47,9 +47,51 @@ bool HttpStream::fill() {
   return end_ > 0;
 }
 
+bool HttpStream::ready() {
+  while (begin_ == end_ || lf_may_follow_) {
+    if (begin_ == end_ && !fill()) {
+      return false;
+    }
+    if (lf_may_follow_) {
+      lf_may_follow_ = false;
+      if (buffer_[begin_] == '\n') {
+        ++begin_;
+      }
+    }
+  }
+  return true;
+}
+
+bool HttpStream::holdsUnread() {
+  for (;;) {
+    if (lf_may_follow_ && begin_ != end_) {
+      lf_may_follow_ = false;
+      if (buffer_[begin_] == '\n') {
+        ++begin_;
+      }
+    }
+    if (begin_ != end_) {
+      return true;
+    }
+    if (!transport_.inputWaiting()) {
+      return false;
+    }
+    if (!lf_may_follow_) {
+      return true;
+    }
+    // What waits may be the LF, come apart from its CR: taking it keeps the connection.
+    begin_ = 0;
+    end_ = transport_.readSomeNow(buffer_.data(), buffer_.size());
+    if (end_ == 0) {
+      // Something came that cannot be read without waiting: the end, or part of a record.
+      return true;
+    }
+  }
+}
+
 bool HttpStream::readLine(std::string& line) {
   line.clear();
-  if (begin_ == end_ && !fill()) {
+  if (!ready()) {
     return false;
   }
   for (;;) {
@@ -66,10 +108,11 @@ bool HttpStream::readLine(std::string& line) {
     if (stop != limit) {
       ++begin_;
       if (*stop == '\r') {
-        if (begin_ == end_ && !fill()) {
-          return true;
-        }
-        if (buffer_[begin_] == '\n') {
+        // Waiting here for the byte after the CR could wait for ever on a server that has
+        // sent its whole head: whoever reads next drops the LF instead.
+        if (begin_ == end_) {
+          lf_may_follow_ = true;
+        } else if (buffer_[begin_] == '\n') {
           ++begin_;
         }
       }
@@ -88,6 +131,9 @@ bool HttpStream::readLine(std::string& line) {
 std::uint64_t HttpStream::readInto(HttpBody& body, std::uint64_t count, std::uint64_t total_hint) {
   std::uint64_t got = 0;
   while (got < count) {
+    if (lf_may_follow_ && !ready()) {
+      break;
+    }
     const std::uint64_t want = count - got;
     if (begin_ != end_) {
       const std::size_t take =
@@ -123,6 +169,10 @@ std::uint64_t HttpStream::readInto(HttpBody& body, std::uint64_t count, std::uin
 }
 
 void HttpStream::readToClose(HttpBody& body) {
+  if (lf_may_follow_ && !ready()) {
+    transport_.confirmClosing();
+    return;
+  }
   if (begin_ != end_) {
     body.append(buffer_.data() + begin_, end_ - begin_);
     begin_ = end_ = 0;
@@ -137,12 +187,13 @@ void HttpStream::readToClose(HttpBody& body) {
     }
     body.commit(n);
   }
+  transport_.confirmClosing();
 }
 
 std::uint64_t HttpStream::skip(std::uint64_t count) {
   std::uint64_t got = 0;
   while (got < count) {
-    if (begin_ == end_ && !fill()) {
+    if (!ready()) {
       break;
     }
     const std::size_t take =

@@ -21,18 +21,25 @@ class HttpStream {
 
   // Waits until a byte can be read, without taking it. Returns false when the connection
   // closed first.
-  bool awaitByte() { return begin_ != end_ || fill(); }
+  bool awaitByte() { return ready(); }
 
   // Reads the next line without its end (LF, CR LF, or a CR alone). Returns false when the
-  // connection closed before the line ended.
+  // connection closed before the line ended. A line is complete at its CR: an LF after it is
+  // dropped when it comes, never waited for.
   bool readLine(std::string& line);
+
+  // Whether anything beyond the bytes read so far has come: in the buffer, or waiting at the
+  // transport. The LF that completes the last line end does not count. Never waits: it reads
+  // only to look for that LF, and only what has already come.
+  bool holdsUnread();
 
   // Appends up to `count` bytes to `body`, fewer only when the connection closes; returns how
   // many arrived. `total_hint`, when not 0, is the size the body is announced to reach: it
   // guides the buffer growth only in proportion to what has arrived.
   std::uint64_t readInto(HttpBody& body, std::uint64_t count, std::uint64_t total_hint = 0);
 
-  // Appends everything up to the closing of the connection.
+  // Appends everything up to the closing of the connection, then asks the transport to
+  // vouch for that closing (it throws when the end may be a cut).
   void readToClose(HttpBody& body);
 
   // Reads and drops up to `count` bytes, fewer only when the connection closes; returns how
@@ -42,11 +49,17 @@ class HttpStream {
  private:
   // Refills the empty buffer; false when the connection closed.
   bool fill();
+  // Makes the next byte available in the buffer, first dropping the LF of a line end that
+  // stopped at its CR; false when the connection closed first.
+  bool ready();
 
   Transport& transport_;
   std::string buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // The last line ended at a CR that was the last byte in the buffer: an LF coming next is
+  // still part of that line end.
+  bool lf_may_follow_ = false;
 };
 
 }  // namespace page

@@ -87,6 +87,25 @@ bool holdsToken(const Headers& headers, std::string_view name, std::string_view 
   return false;
 }
 
+// Whether the headers frame the body in more than one way: a length beside a transfer coding,
+// or lengths that disagree. The body is read by the first rule all the same, but where the
+// server meant it to end is unknown, so what follows must not be read as the next response.
+bool framingIsAmbiguous(const Headers& headers) {
+  const std::vector<std::string>& lengths = headers.all("content-length");
+  if (lengths.empty()) {
+    return false;
+  }
+  if (!headers.all("transfer-encoding").empty()) {
+    return true;
+  }
+  for (const std::string& length : lengths) {
+    if (length != lengths.front()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Interim responses announce the final one on the same connection and carry no body; 101
 // would switch protocols, which is never asked for, so it is read as a final response.
 bool isInterim(int code) {
@@ -190,6 +209,9 @@ Response readResponse(HttpStream& stream) {
   // connection only when it says keep-alive, in any case.
   if (firstValueIs(response.headers, "connection", "close") ||
       (response.version == "1.0" && !holdsToken(response.headers, "connection", "keep-alive"))) {
+    response.connection_ends = true;
+  }
+  if (framingIsAmbiguous(response.headers)) {
     response.connection_ends = true;
   }
   return response;

@@ -38,7 +38,8 @@ struct Response {
   Headers headers;
   HttpBody body;
   // The connection carries no further response: the body ran to its closing, the server
-  // closed it inside the trailers, or the headers say it ends here.
+  // closed it inside the trailers, the headers say it ends here, or they frame the body in
+  // two ways (a length beside a transfer coding, lengths that differ).
   bool connection_ends = false;
 };
 

@@ -71,7 +71,11 @@ Socket connectTcp(const std::string& host, std::uint16_t port) {
   const std::string service = std::to_string(port);
   AddressList addresses;
   errno = 0;
-  const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.head);
+  // The resolver takes the name up to a NUL, which would connect to a host other than the
+  // one the request names: no name holds a NUL, so such a host is unknown.
+  const int status = host.find('\0') != std::string::npos
+                         ? EAI_NONAME
+                         : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses.head);
   if (status != 0) {
     // Only a system-level resolver error has an error number worth showing.
     const int error_number = status == EAI_SYSTEM ? errno : 0;
@@ -153,6 +157,21 @@ bool TcpTransport::peerHasClosed() const {
   return socketPeerHasClosed(socket_.fd());
 }
 
+std::size_t TcpTransport::readSomeNow(char* buffer, std::size_t capacity) {
+  if (!socket_.isOpen()) {
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(socket_.fd(), buffer, capacity, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool TcpTransport::inputWaiting() const {
+  return socketHasInput(socket_.fd());
+}
+
 bool socketPeerHasClosed(int fd) {
   if (fd < 0) {
     return true;
@@ -166,6 +185,19 @@ bool socketPeerHasClosed(int fd) {
   // POLLHUP and POLLERR: a reset, or both directions shut. A failed poll tells nothing, and
   // the write or read that follows reports the connection's state.
   return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool socketHasInput(int fd) {
+  if (fd < 0) {
+    return true;
+  }
+  pollfd state{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // A failed poll tells nothing; counting it as input only costs a new connection.
+  return ready != 0;
 }
 
 }  // namespace page

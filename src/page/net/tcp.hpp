@@ -15,7 +15,7 @@ namespace page {
 // by a signal is waited for, not repeated, so it ends with its real outcome.
 // Throws Os for resolver errors ("Additional info: " and the resolver text) and when every
 // connect failed (text of the last error), Io "Couldn't resolve address: <host>" when no IPv4
-// or IPv6 address came back.
+// or IPv6 address came back. A host holding a NUL is an unknown name, never shortened.
 Socket connectTcp(const std::string& host, std::uint16_t port);
 
 class TcpTransport : public Transport {
@@ -27,6 +27,8 @@ class TcpTransport : public Transport {
   void close() override;
   bool isOpen() const override { return socket_.isOpen(); }
   bool peerHasClosed() const override;
+  bool inputWaiting() const override;
+  std::size_t readSomeNow(char* buffer, std::size_t capacity) override;
 
  private:
   Socket socket_;
@@ -35,6 +37,10 @@ class TcpTransport : public Transport {
 // Whether the peer of the connected socket `fd` has closed its side or reset the connection
 // (or `fd` is -1), polled without waiting.
 bool socketPeerHasClosed(int fd);
+
+// Whether a read of the connected socket `fd` would return at once: bytes are queued, or the
+// end or an error has come (or `fd` is -1). Polled without waiting.
+bool socketHasInput(int fd);
 
 // The socket error text for `error_number`, "unknown OS error" when there is none.
 [[noreturn]] void raiseSocketError(int error_number);

@@ -114,6 +114,10 @@ std::string bareAddress(std::string_view host) {
 
 bool isIpLiteral(const std::string& address) {
   unsigned char bytes[16];
+  // The parser would stop at a NUL and take what is before it for the whole host.
+  if (address.find('\0') != std::string::npos) {
+    return false;
+  }
   return ::inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
          ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
@@ -138,6 +142,14 @@ class Connection final : public Transport {
   bool isOpen() const override { return socket_.isOpen(); }
   // Told at the socket: a server ending a TLS connection ends its TCP stream too.
   bool peerHasClosed() const override { return socketPeerHasClosed(socket_.fd()); }
+  // Decrypted bytes the library holds, or anything at the socket (a record not yet opened).
+  bool inputWaiting() const override;
+  // Only what the library already holds decrypted: reading a record from the socket could
+  // wait for the rest of it.
+  std::size_t readSomeNow(char* buffer, std::size_t capacity) override;
+  // Only the close notification vouches for the end: a reset, which anyone on the path can
+  // send, fails here as it would have where it was met.
+  void confirmClosing() override;
 
  private:
   // For a read or write that did not succeed: returns when the library's error code means
@@ -155,6 +167,9 @@ class Connection final : public Transport {
   bool fatal_ = false;
   // Set by a reset or broken pipe: later reads see the end, later writes do nothing.
   bool peer_gone_ = false;
+  // The call's result and error number when the peer went so, for confirmClosing.
+  int gone_result_ = 0;
+  int gone_errno_ = 0;
 };
 
 void Connection::start(std::string_view host, const Context& context) {
@@ -237,9 +252,28 @@ void Connection::raiseUnlessPeerClosed(int result, int saved_errno) {
   if (code == kErrorSyscall && (saved_errno == ECONNRESET || saved_errno == EPIPE)) {
     fatal_ = true;
     peer_gone_ = true;
+    gone_result_ = result;
+    gone_errno_ = saved_errno;
     return;
   }
   raiseCallFailure(code, result, saved_errno);
+}
+
+bool Connection::inputWaiting() const {
+  return (ssl_ != nullptr && library().SSL_pending(ssl_) > 0) || socketHasInput(socket_.fd());
+}
+
+std::size_t Connection::readSomeNow(char* buffer, std::size_t capacity) {
+  if (ssl_ == nullptr || peer_gone_ || library().SSL_pending(ssl_) <= 0) {
+    return 0;
+  }
+  return readSome(buffer, capacity);
+}
+
+void Connection::confirmClosing() {
+  if (peer_gone_) {
+    raiseCallFailure(kErrorSyscall, gone_result_, gone_errno_);
+  }
 }
 
 void Connection::raiseCallFailure(int code, int result, int saved_errno) {
@@ -290,8 +324,9 @@ void Connection::checkPeer(const std::string& name, const std::string& address, 
     }
     match = lib.X509_check_ip_asc(certificate, address.c_str(), 0);
   } else {
-    match =
-        lib.X509_check_host(certificate, name.data(), name.size(), kCheckAlwaysSubject, nullptr);
+    // No flags: the subject's common name counts only for a certificate that names no DNS
+    // host among its alternative names.
+    match = lib.X509_check_host(certificate, name.data(), name.size(), 0, nullptr);
   }
   lib.X509_free(certificate);
   // Only 1 is a match: 0 is a mismatch, negative results are errors (a NUL in the name).

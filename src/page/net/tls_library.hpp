@@ -34,7 +34,6 @@ inline constexpr long kModeAutoRetry = 0x4;
 inline constexpr int kCtrlSetServerName = 55;
 inline constexpr long kNameTypeHostName = 0;
 inline constexpr int kCtrlSetEcdhAuto = 94;
-inline constexpr unsigned kCheckAlwaysSubject = 1;
 inline constexpr int kFileTypePem = 1;
 
 // The loaded entry points, named as the library names them.

@@ -23,6 +23,15 @@ class Transport {
   // and without reading: a kept connection that says so can carry no further response.
   // Transports that cannot tell report only their own closing.
   virtual bool peerHasClosed() const { return !isOpen(); }
+  // Whether a read would return at once (bytes have arrived, or the end), learnt without
+  // blocking and without reading. Transports that cannot tell say no.
+  virtual bool inputWaiting() const { return false; }
+  // Reads what can be had without waiting, up to `capacity` bytes; 0 when nothing can (or the
+  // transport cannot tell). Errors and the end are left for the next readSome to report.
+  virtual std::size_t readSomeNow(char* /*buffer*/, std::size_t /*capacity*/) { return 0; }
+  // Called when a body that runs up to the closing has met it (readSome gave 0): throws when
+  // that closing cannot vouch that nothing was cut. Plain TCP takes any closing, a reset too.
+  virtual void confirmClosing() {}
 };
 
 }  // namespace page

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "helpers/byte_transport.hpp"
 #include "helpers/failure_text.hpp"
@@ -74,8 +75,10 @@ TEST(Response, BodyRules) {
        false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      // Lengths that differ, or a length beside a transfer coding, leave the end in doubt:
+      // the connection goes.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd", "1.1|200|200 OK|ab",
-       false, "cd"},
+       true, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
@@ -83,7 +86,7 @@ TEST(Response, BodyRules) {
       // Chunked only when the first value is exactly "chunked", and it wins over a length.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
+       "1.1|200|200 OK|abc", true, ""},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "1.1|200|200 OK|3\r\nabc\r\n0\r\n\r\n", true, ""},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
@@ -226,6 +229,74 @@ TEST(Response, LongLinesAreCutAndManyHeadersRefused) {
   }
   EXPECT_EQ("1.1|200|200 OK|", read(many + "\r\n", 0).summary);
   EXPECT_EQ("failure Protocol: too many headers", read(many + "X-Last: v\r\n\r\n", 0).summary);
+}
+
+// Hands out one scripted read after another, and notes a read asked for after the last: on a
+// real connection that read would wait for bytes the server may never send.
+class ScriptedReads : public page::Transport {
+ public:
+  explicit ScriptedReads(std::vector<std::string> reads) : reads_(std::move(reads)) {}
+  std::size_t readSome(char* buffer, std::size_t capacity) override {
+    if (next_ == reads_.size()) {
+      waited_ = true;
+      return 0;
+    }
+    const std::string& read = reads_[next_++];
+    EXPECT_LE(read.size(), capacity);
+    read.copy(buffer, read.size());
+    return read.size();
+  }
+  void writeAll(std::string_view) override {}
+  void close() override {}
+  bool isOpen() const override { return true; }
+  bool waited() const { return waited_; }
+
+ private:
+  std::vector<std::string> reads_;
+  std::size_t next_ = 0;
+  bool waited_ = false;
+};
+
+// A line is complete at its CR: the reader never waits for the byte after it, and an LF that
+// comes later is dropped before the next line or the body.
+TEST(Response, ALineEndsAtItsCrWithoutWaitingForTheNextByte) {
+  struct {
+    std::vector<std::string> reads;
+    std::vector<std::string> responses;  // summaries of the responses read in turn
+  } cases[] = {
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r"}, {"1.1|200|200 OK|"}},
+      {{"HTTP/1.1 200 OK\r"}, {"failure Protocol: Connection was closed before full request has been made"}},
+      // The LF arrives with what follows it: a body, the next line, the next response.
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nok"}, {"1.1|200|200 OK|ok"}},
+      {{"HTTP/1.1 200 OK\r", "\nContent-Length: 1\r", "\n\r", "\nz"}, {"1.1|200|200 OK|z"}},
+      {{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r",
+        "\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r", "\nabc\r\n0\r\n\r"},
+       {"1.1|302|302 Found|", "1.1|200|200 OK|abc"}},
+      // Alone, the LF is still only the end of the line before.
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r", "\n", "HTTP/1.1 204 No Content\r\n\r"},
+       {"1.1|200|200 OK|", "1.1|204|204 No Content|"}},
+      // What is not an LF is the next byte of the stream.
+      {{"HTTP/1.1 200 OK\r", "Content-Length: 1\r", "\r", "y"}, {"1.1|200|200 OK|y"}},
+  };
+  for (const auto& c : cases) {
+    ScriptedReads transport(c.reads);
+    page::HttpStream stream(transport);
+    std::vector<std::string> responses;
+    for (std::size_t i = 0; i < c.responses.size(); ++i) {
+      try {
+        const page::Response response = page::readResponse(stream);
+        responses.push_back(response.version + "|" + std::to_string(response.code) + "|" +
+                            response.status + "|" + response.body.str());
+      } catch (const support::Failure& failure) {
+        responses.push_back("failure " + testing_support::failureText(failure));
+      }
+    }
+    EXPECT_EQ(c.responses, responses) << c.reads.front();
+    const bool cut = c.responses.back().starts_with("failure");
+    // Only a cut response reads up to the end of the stream.
+    EXPECT_EQ(cut, transport.waited()) << c.reads.front();
+    EXPECT_FALSE(stream.holdsUnread()) << c.reads.front();
+  }
 }
 
 }  // namespace

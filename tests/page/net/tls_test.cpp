@@ -361,6 +361,45 @@ TEST_F(Tls, NoAcceptedCandidateMakesNoContextWhateverTheEnvironment) {
   EXPECT_EQ("No SSL/TLS CA certificates found.", caught.message);
 }
 
+// The check before a kept connection is used again: decrypted bytes the library still holds
+// are input as much as bytes at the socket, and can be taken without waiting.
+TEST_F(Tls, HeldBytesCountAsWaitingInput) {
+  ScriptedTlsServer server("hello world", ScriptedTlsServer::Ending::CloseNotify, true);
+  auto transport =
+      tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
+  // Right after the handshake the server's session tickets may be waiting: no check here.
+  transport->writeAll("hi\r\n\r\n");
+  // The reply comes in one record; reading a part of it leaves the rest in the library.
+  char part[5];
+  ASSERT_EQ(sizeof part, transport->readSome(part, sizeof part));
+  EXPECT_EQ("hello", std::string(part, sizeof part));
+  EXPECT_TRUE(transport->inputWaiting());
+  char rest[64];
+  const std::size_t count = transport->readSomeNow(rest, sizeof rest);
+  EXPECT_EQ(" world", std::string(rest, count));
+  EXPECT_FALSE(transport->inputWaiting());
+  EXPECT_EQ(0u, transport->readSomeNow(rest, sizeof rest));
+  transport->writeAll("done");
+  EXPECT_EQ("", readToEnd(*transport));
+  transport->close();
+}
+
+// An address parser stops at a NUL and would take what is before it for the whole host: a
+// host holding one is a name, and no name holding a NUL matches a certificate.
+TEST_F(Tls, AHostHoldingANulIsNoAddress) {
+  using namespace std::string_literals;
+  for (const std::string& host : {"127.0.0.1\0x"s, "localhost\0.example"s}) {
+    OpensslServer server(testCertificates().localhost);
+    Caught caught = failureOf([&] {
+      tls::connect(page::Socket(connectLoopback(server.port())), host, context())->close();
+    });
+    EXPECT_TRUE(caught.thrown);
+    EXPECT_EQ(FailureKind::Tls, caught.kind);
+    EXPECT_EQ("SSL Certificate check failed.", caught.message);
+    server.finish();
+  }
+}
+
 TEST(TlsLoading, StopTextNamesThePatternOfTheNamesTried) {
   EXPECT_TRUE(tls::loadStopText(tls::kCryptoNames)
                   .starts_with("could not load: "
