@@ -389,7 +389,7 @@ TEST(HtmlReader, NumericReferences) {
 
 TEST(HtmlReader, ReferencesInAttributeValues) {
   expectTrees({
-      // Names other than the five predefined ones stand for themselves.
+      // A name other than the five gives the bare name, without "&" and ";", known or not.
       {"<a title=\"&copy; 2024\">", R"(a[title="copy 2024"])"},
       {"<a title=\"&nbsp;\">", R"(a[title="nbsp"])"},
       {"<a title=&nosuch;>", R"(a[title="nosuch"])"},
