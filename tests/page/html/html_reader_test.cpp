@@ -536,7 +536,8 @@ TEST(HtmlReader, UnchangedBytesAreViewsIntoThePage) {
 TEST(HtmlReader, CorpusPagesTakeLessTreeMemoryThanPageBytes) {
   std::vector<std::filesystem::path> files;
   if (!std::filesystem::is_directory(SCRAP_CORPUS_DIR)) {
-    GTEST_SKIP() << "no corpus folder " << SCRAP_CORPUS_DIR;
+    GTEST_SKIP() << "no corpus folder " << SCRAP_CORPUS_DIR
+                 << " (the SCRAP_CORPUS_DIR setting of the build)";
   }
   for (const auto& file : std::filesystem::directory_iterator(SCRAP_CORPUS_DIR)) {
     files.push_back(file.path());
@@ -554,7 +555,8 @@ TEST(HtmlReader, CorpusPagesTakeLessTreeMemoryThanPageBytes) {
     tree_bytes += tree.memoryUsed();
   }
   if (page_bytes == 0) {
-    GTEST_SKIP() << "no corpus pages in " << SCRAP_CORPUS_DIR;
+    GTEST_SKIP() << "no corpus pages in " << SCRAP_CORPUS_DIR
+                 << " (the SCRAP_CORPUS_DIR setting of the build)";
   }
   EXPECT_LE(tree_bytes, page_bytes);
 }
