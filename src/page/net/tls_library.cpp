@@ -161,6 +161,7 @@ void loadLibrary(std::span<const std::string_view> crypto_names,
   Library& t = s.table;
 #define SCRAP_TLS_BIND(from, name, type) bind(from, t.name, #name);
 #define SCRAP_TLS_BIND_OPTIONAL(name, type) bindOptional(ssl, crypto, t.name, #name);
+  // The test server's functions are bound too: the run starts only with every required one.
   SCRAP_TLS_REQUIRED(SCRAP_TLS_BIND)
   SCRAP_TLS_OPTIONAL(SCRAP_TLS_BIND_OPTIONAL)
 #undef SCRAP_TLS_BIND

@@ -41,8 +41,7 @@ inline constexpr int kFileTypePem = 1;
 // Every entry point, written once: X(library asked, name, function type) for the required
 // ones, which every supported library version has; X(name, function type) for the ones some
 // versions lack, where an older stand-in follows the entry it stands in for. The server side
-// (certificate and key files, SSL_accept) is called by the test server alone, yet required:
-// the run starts only when every required function is present, those among them.
+// (certificate and key files, SSL_accept) is called by the test server alone.
 // clang-format off
 #define SCRAP_TLS_REQUIRED(X)                                                                     \
   X(crypto, ERR_peek_last_error, unsigned long())                                                 \
