@@ -22,20 +22,20 @@ done
 echo "== fuzz" >&2
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
+# The saved pages: the folder the fuzz build was configured with (SCRAP_CORPUS_DIR).
+corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' build/fuzz/CMakeCache.txt)
 fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work"' EXIT
 declare -A fuzz_pids
 for target in build/fuzz/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
-  seeds=$name
-  [[ "$name" == reader ]] && seeds=html # the reader-only target starts from the same pages
-  inputs=("fuzz/corpus/$seeds")
+  inputs=("fuzz/corpus/$name")
   [[ -d "fuzz/crashes/$name" ]] && inputs+=("fuzz/crashes/$name")
   options=(-max_total_time=60 -timeout=10 -print_final_stats=1
     "-artifact_prefix=$fuzz_work/$name-")
   if [[ "$name" == html || "$name" == reader ]]; then
     # Saved real pages are seeds where present; inputs of up to 64 KiB keep the runs quick.
-    [[ -d ../shared/bench-corpus ]] && inputs+=(../shared/bench-corpus)
+    [[ -d "$corpus" ]] && inputs+=("$corpus")
     options+=(-max_len=65536)
   fi
   mkdir -p "$fuzz_work/$name"

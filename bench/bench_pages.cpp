@@ -20,6 +20,10 @@ std::string readFile(const std::string& path) {
 
 std::vector<Page> loadCorpus() {
   std::vector<Page> pages;
+  if (!std::filesystem::is_directory(SCRAP_CORPUS_DIR)) {
+    throw std::runtime_error("no saved pages in " SCRAP_CORPUS_DIR
+                             ": point the build's SCRAP_CORPUS_DIR at their folder");
+  }
   for (const auto& item : std::filesystem::directory_iterator(SCRAP_CORPUS_DIR)) {
     if (item.is_regular_file()) {
       pages.push_back({item.path().filename().string(), readFile(item.path().string())});

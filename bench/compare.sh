@@ -22,9 +22,9 @@ root=$(dirname "$here")
 build=${SCRAP_BENCH_BUILD:-$root/build/bench}
 page_name=${SCRAP_BENCH_PAGE:-seattletimes-1.html}
 system_bundle=/etc/ssl/certs/ca-certificates.crt
-# The Debian interpreter that python3-lxml and python3-bs4 belong to, whatever comes first on
-# PATH.
-py=/usr/bin/python3
+# Any python3 runs the helpers; compare_runs.py finds the one whose lxml and bs4 import for
+# the Python peers.
+py=$(command -v python3)
 
 if [ -z "${SCRAP_COMPARE_IN_NAMESPACE:-}" ]; then
   "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev libxml2-dev \
@@ -48,6 +48,11 @@ pages=$build/bench-pages
 mkdir -p "$pages"
 # The saved pages: the folder the build was configured with.
 corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+if [ ! -f "$corpus/$page_name" ]; then
+  echo "compare.sh: no saved page $page_name in '$corpus', the build's SCRAP_CORPUS_DIR;" \
+    "point it at the folder of saved pages: cmake -B $build -DSCRAP_CORPUS_DIR=FOLDER" >&2
+  exit 1
+fi
 checker=$build/bench/page_closes
 # The generated pages depend on which corpus pages the reader sees as closed: remake them
 # whenever the checker is newer.

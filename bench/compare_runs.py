@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The measuring half of compare.sh: runs the tool and its peers side by side, in rounds
 that alternate the commands (the order rotates every round), and prints the medians of wall
 time and peak resident memory with each peer's ratio to the tool, and whether each goal is
@@ -20,14 +20,90 @@ import tempfile
 import time
 
 MIB = 1024 * 1024
-# The Debian interpreter, with the python3-lxml and python3-bs4 packages beside it: another
-# python3 first on PATH need not have them.
-PYTHON = "/usr/bin/python3"
+
+# Every command of the tables by its short id, with the label the tables show.
+LABELS = {
+    "tool": "scrap (the tool)",
+    "startup": "scrap, empty input (start-up alone)",
+    "fetch_floor": "curl -o /dev/null (fetch floor)",
+    "write_floor": "replay_lines (write floor)",
+    "print_floor": "replay_lines --prints",
+    "pup_href": "curl | pup 'div a attr{href}'",
+    "pup": "curl | pup 'div a'",
+    "lxml": "curl | python3 lxml",
+    "bs4": "curl | python3 bs4+lxml",
+    "tool_https": "scrap over https",
+    "curl_https": "curl -o /dev/null over https",
+    "fetch": "fetch_body (the tool's client)",
+    "curl_keep": "curl -o FILE on tmpfs (keeps the body)",
+    "curl_drop": "curl -o /dev/null (keeps nothing, for information)",
+}
+FLOORS = ("fetch_floor", "write_floor", "print_floor")
+
+# Every goal, in one table: the bound each is held to.
+GOALS = {
+    "page_over_floors": 1.5,     # whole run on one page: at most this times fetch + write floor
+    "big_faster_than": ("pup", "lxml"),  # large page: faster than each of these peers
+    "big_rss_over_page": 2.5,    # large page: peak RSS at most this times the page size
+    "fetch_over_keep": 1.1,      # 1 GB fetch: wall time at most this times curl -o FILE
+    "fetch_rss_over_body": 1.1,  # 1 GB fetch: peak RSS at most this times the body...
+    "fetch_rss_slack_mib": 16,   # ...plus this many MiB
+    "reader_over_libxml": 6,     # reader speed: at least this times libxml2's
+    "tree_bytes_per_byte": 1.0,  # tree memory: at most this many bytes per page byte
+}
+
+
+def python_candidates():
+    """Every python3 on PATH in order, then the system's own and the one running this."""
+    found = []
+    folders = os.environ.get("PATH", "").split(os.pathsep)
+    for path in [os.path.join(f or ".", "python3") for f in folders] + ["/usr/bin/python3",
+                                                                       sys.executable]:
+        real = os.path.realpath(path)
+        if os.access(path, os.X_OK) and real not in (os.path.realpath(p) for p in found):
+            found.append(path)
+    return found
+
+
+# What each Python peer must import.
+PEER_IMPORTS = {
+    "lxml": "import lxml.html",
+    "bs4": 'import bs4; bs4.BeautifulSoup("<p>", "lxml")',
+}
+
+
+def peer_python():
+    """The first python3 (PATH order, then the system's) in which both peers' modules import,
+    and what was tried. A python3 first on PATH, a virtual environment's say, need not have
+    the modules that the system's packages put beside its own interpreter."""
+    tried = python_candidates()
+    code = "; ".join(PEER_IMPORTS.values())
+    for path in tried:
+        result = subprocess.run([path, "-c", code], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if result.returncode == 0:
+            return path, tried
+    return None, tried
+
+
+def gnu_time():
+    """GNU time, for the peak RSS of each run; the shell's own time keyword reports none."""
+    for path in (shutil.which("time"), "/usr/bin/time"):
+        if path:
+            result = subprocess.run([path, "--version"], stdin=subprocess.DEVNULL,
+                                    capture_output=True)
+            if b"GNU" in result.stdout + result.stderr:
+                return path
+    sys.exit("compare: GNU time is needed for the peak RSS of each run (Debian package time)")
+
+
+PYTHON, PYTHONS_TRIED = peer_python()
+TIME = gnu_time()
 
 
 def run_timed(command, rss_file):
     """Wall seconds, peak resident KiB (largest single process) and exit status of one run."""
-    wrapped = ["/usr/bin/time", "-f", "%M", "-o", rss_file, "bash", "-o", "pipefail", "-c", command]
+    wrapped = [TIME, "-f", "%M", "-o", rss_file, "bash", "-o", "pipefail", "-c", command]
     start = time.perf_counter()
     result = subprocess.run(wrapped, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
@@ -42,7 +118,7 @@ def run_timed(command, rss_file):
 
 
 def measure(commands, rounds):
-    """commands: list of (name, shell command). Returns name -> dict of medians."""
+    """commands: list of (id, shell command). Returns id -> dict of medians."""
     samples = {name: [] for name, _ in commands}
     failures = {}
     with tempfile.NamedTemporaryFile(prefix="rss") as rss:
@@ -73,22 +149,23 @@ class Report:
         self.text = []
         self.md = []
 
-    def table(self, title, results, tool_name, order, bundles):
-        """bundles: command name -> the CA certificates that command loads."""
+    def table(self, title, results, tool_id, order, bundles):
+        """bundles: command id -> the CA certificates that command loads."""
         self.text.append(f"\n== {title}")
         self.md.append(f"\n**{title}**\n")
         self.md.append("| command | CA certificates loaded | median wall (s) | peak RSS (MiB) | ratio to tool (time) | ratio to tool (RSS) |")
         self.md.append("|---|---|---:|---:|---:|---:|")
-        tool = results[tool_name]
+        tool = results[tool_id]
         self.text.append(f"{'command':<52} {'wall s':>9} {'RSS MiB':>9} {'t/tool':>7} {'m/tool':>7}  CA certificates")
-        for name in order:
-            if name not in results:
+        for key in order:
+            if key not in results:
                 continue
-            r = results[name]
+            r = results[key]
+            name = LABELS[key]
             t_ratio = r["wall"] / tool["wall"] if tool["wall"] else float("nan")
             m_ratio = r["rss_mib"] / tool["rss_mib"] if tool["rss_mib"] else float("nan")
             note = f"  (FAILED: {r['failed']})" if r["failed"] else ""
-            bundle = bundles.get(name, "none")
+            bundle = bundles.get(key, "none")
             self.text.append(f"{name:<52} {r['wall']:9.3f} {r['rss_mib']:9.1f} {t_ratio:7.2f} {m_ratio:7.2f}  {bundle}{note}")
             cell = name.replace("|", "\\|")
             self.md.append(f"| {cell}{' (failed)' if r['failed'] else ''} | {bundle} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} |")
@@ -111,16 +188,11 @@ def unavailable_peers():
     missing = {}
     if not shutil.which("pup"):
         missing["pup"] = "pup is not installed"
-    checks = {
-        "lxml": "import lxml.html",
-        "bs4": 'import bs4; bs4.BeautifulSoup("<p>", "lxml")',
-    }
-    for peer, code in checks.items():
-        result = subprocess.run([PYTHON, "-c", code], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if result.returncode != 0:
-            lines = result.stderr.decode(errors="replace").strip().splitlines()
-            missing[peer] = f"{PYTHON} -c {shlex.quote(code)} failed: {lines[-1] if lines else result.returncode}"
+    if PYTHON is None:
+        for peer, code in PEER_IMPORTS.items():
+            missing[peer] = (f"no python3 here runs {shlex.quote(code)} (tried "
+                             f"{', '.join(PYTHONS_TRIED)}; Debian packages python3-lxml, "
+                             f"python3-bs4)")
     if not shutil.which("gnuplot"):
         missing["gnuplot"] = "gnuplot is not installed"
     return missing
@@ -135,86 +207,84 @@ def whole_run(args, report, title, url, page_path, rounds, missing, https_url=No
                        stderr=subprocess.DEVNULL)
     q = shlex.quote
     tool_cmd = f"printf '%s\\n' {q(url)} | {q(args.tool)} > /dev/null"
-    # (name, command, peer it needs or None, CA certificates it loads)
+    # (id, command, peer it needs or None, CA certificates it loads)
     rows = [
-        ("scrap (the tool)", tool_cmd, None, args.bundle_label),
+        ("tool", tool_cmd, None, args.bundle_label),
     ]
     if startup:
         # Standard input ends before a URL: the tool loads the TLS library and the CA bundle,
         # prints the prompt and stops with status 1. That is the fixed cost of every run.
-        rows.append(("scrap, empty input (start-up alone)",
+        rows.append(("startup",
                      f"{q(args.tool)} < /dev/null > /dev/null 2>&1; test $? -eq 1", None,
                      args.bundle_label))
     rows += [
-        ("curl -o /dev/null (fetch floor)", f"curl -s -o /dev/null {q(url)}", None, "none"),
-        ("replay_lines (write floor)", f"{q(args.replay)} {q(str(saved))} > /dev/null", None, "none"),
-        ("replay_lines --prints", f"{q(args.replay)} --prints {q(str(saved))} > /dev/null", None, "none"),
-        ("curl | pup 'div a attr{href}'", f"curl -s {q(url)} | pup 'div a attr{{href}}' > /dev/null", "pup", "none"),
-        ("curl | pup 'div a'", f"curl -s {q(url)} | pup 'div a' > /dev/null", "pup", "none"),
-        ("curl | python3 lxml", f"curl -s {q(url)} | {PYTHON} {q(args.bench_dir + '/peer_lxml.py')} > /dev/null", "lxml", "none"),
-        ("curl | python3 bs4+lxml", f"curl -s {q(url)} | {PYTHON} {q(args.bench_dir + '/peer_bs4.py')} > /dev/null", "bs4", "none"),
+        ("fetch_floor", f"curl -s -o /dev/null {q(url)}", None, "none"),
+        ("write_floor", f"{q(args.replay)} {q(str(saved))} > /dev/null", None, "none"),
+        ("print_floor", f"{q(args.replay)} --prints {q(str(saved))} > /dev/null", None, "none"),
+        ("pup_href", f"curl -s {q(url)} | pup 'div a attr{{href}}' > /dev/null", "pup", "none"),
+        ("pup", f"curl -s {q(url)} | pup 'div a' > /dev/null", "pup", "none"),
+        ("lxml", f"curl -s {q(url)} | {q(str(PYTHON))} {q(args.bench_dir + '/peer_lxml.py')} > /dev/null", "lxml", "none"),
+        ("bs4", f"curl -s {q(url)} | {q(str(PYTHON))} {q(args.bench_dir + '/peer_bs4.py')} > /dev/null", "bs4", "none"),
     ]
     if https_url:
         # curl is given the very file the tool loads, so both parse the same certificates.
         rows += [
-            ("scrap over https", f"printf '%s\\n' {q(https_url)} | {q(args.tool)} > /dev/null", None,
+            ("tool_https", f"printf '%s\\n' {q(https_url)} | {q(args.tool)} > /dev/null", None,
              args.bundle_label),
-            ("curl -o /dev/null over https",
+            ("curl_https",
              f"curl -s --cacert {q(args.bundle)} -o /dev/null {q(https_url)}", None,
              f"{args.bundle_label}, by --cacert"),
         ]
     commands = []
-    for name, command, peer, _ in rows:
+    for key, command, peer, _ in rows:
         if peer in missing:
-            report.note(f"\nrow left out, peer unavailable: {name}: {missing[peer]}")
-            print(f"warning: peer unavailable, row left out: {name}: {missing[peer]}", file=sys.stderr)
+            report.note(f"\nrow left out, peer unavailable: {LABELS[key]}: {missing[peer]}")
+            print(f"warning: peer unavailable, row left out: {LABELS[key]}: {missing[peer]}", file=sys.stderr)
         else:
-            commands.append((name, command))
-    bundles = {name: bundle for name, _, _, bundle in rows}
+            commands.append((key, command))
+    bundles = {key: bundle for key, _, _, bundle in rows}
     results = measure(commands, rounds)
-    order = [name for name, _ in commands]
+    order = [key for key, _ in commands]
     page_bytes = os.path.getsize(page_path)
     out_bytes = saved.stat().st_size
     report.table(f"{title}: {page_bytes / 1e6:.2f} MB page, output {out_bytes / 1e6:.1f} MB, "
-                 f"{rounds} alternating rounds", results, "scrap (the tool)", order, bundles)
-    tool = results["scrap (the tool)"]
+                 f"{rounds} alternating rounds", results, "tool", order, bundles)
+    tool = results["tool"]
     if startup:
-        alone = results["scrap, empty input (start-up alone)"]["wall"]
+        alone = results["startup"]["wall"]
         report.note(f"\nStart-up alone (TLS library and CA bundle, no fetch) takes {alone:.3f} s, "
                     f"{alone / tool['wall']:.2f} of the tool's whole run on this page.")
-    floor = results["curl -o /dev/null (fetch floor)"]["wall"] + results["replay_lines (write floor)"]["wall"]
-    print_floor = (results["curl -o /dev/null (fetch floor)"]["wall"] +
-                   results["replay_lines --prints"]["wall"])
-    goals = [(f"tool within 1.5 x (fetch floor + write floor, one write per line): "
+    floor = results["fetch_floor"]["wall"] + results["write_floor"]["wall"]
+    print_floor = results["fetch_floor"]["wall"] + results["print_floor"]["wall"]
+    bound = GOALS["page_over_floors"]
+    goals = [(f"tool within {bound} x (fetch floor + write floor, one write per line): "
               f"{tool['wall']:.3f} s vs {floor:.3f} s = {tool['wall'] / floor:.2f} x",
-              tool["wall"] <= 1.5 * floor and not tool["failed"]),
-             (f"stricter: tool within 1.5 x (fetch floor + one write per print, as the tool "
+              tool["wall"] <= bound * floor and not tool["failed"]),
+             (f"stricter: tool within {bound} x (fetch floor + one write per print, as the tool "
               f"writes): {tool['wall']:.3f} s vs {print_floor:.3f} s = "
               f"{tool['wall'] / print_floor:.2f} x",
-              tool["wall"] <= 1.5 * print_floor and not tool["failed"])]
+              tool["wall"] <= bound * print_floor and not tool["failed"])]
     return results, tool, goals, page_bytes, order
 
-
-FLOORS = ("curl -o /dev/null (fetch floor)", "replay_lines (write floor)", "replay_lines --prints")
 
 
 def gnuplot_text(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def write_chart(results, order, tool_name, title, svg_path, work):
+def write_chart(results, order, tool_id, title, svg_path, work):
     """A horizontal bar chart of each command's median wall time relative to the tool's, on a
     log scale (the rows span three orders of magnitude), floors in their own colour."""
-    tool_wall = results[tool_name]["wall"]
-    rows = [(name, results[name]["wall"] / tool_wall) for name in order]
+    tool_wall = results[tool_id]["wall"]
+    rows = [(key, results[key]["wall"] / tool_wall) for key in order]
     low = 10 ** math.floor(math.log10(min(r for _, r in rows) / 1.5))
     high = 10 ** math.ceil(math.log10(max(r for _, r in rows) * 2.5))
-    kinds = {tool_name: 0}
+    kinds = {tool_id: 0}
     data = []
-    for index, (name, ratio) in enumerate(rows):
-        kind = kinds.get(name, 1 if name in FLOORS else 2)
+    for index, (key, ratio) in enumerate(rows):
+        kind = kinds.get(key, 1 if key in FLOORS else 2)
         data.append(f"{index} {ratio:.6g} {kind}")
-    tics = ", ".join(f"{gnuplot_text(name)} {-index}" for index, (name, _) in enumerate(rows))
+    tics = ", ".join(f"{gnuplot_text(LABELS[key])} {-index}" for index, (key, _) in enumerate(rows))
     height = 140 + 38 * len(rows)
     # A legend of our own along the bottom edge: gnuplot's key lays out keyentry rows unevenly.
     legend = []
@@ -259,32 +329,31 @@ plot $data using (sqrt({low} * $2)):(-$1):({low}):2:(-$1 - 0.36):(-$1 + 0.36):(c
 
 def fetch_run(args, report, title, url, body_bytes, rounds, curl_extra="", bundle="none"):
     q = shlex.quote
-    tool_name = "fetch_body (the tool's client)"
-    keep_name = "curl -o FILE on tmpfs (keeps the body)"
-    commands = [(tool_name, f"{q(args.fetch)} {q(url)}")]
+    commands = [("fetch", f"{q(args.fetch)} {q(url)}")]
     if args.keep_dir:
         # The file lands in memory as the tool's body does; removing it frees that memory, as
         # the tool's exit does.
         body = q(os.path.join(args.keep_dir, "body"))
-        commands.append((keep_name, f"curl -s {curl_extra} -o {body} {q(url)}; status=$?; rm -f {body}; exit $status"))
-    commands.append(("curl -o /dev/null (keeps nothing, for information)",
-                     f"curl -s {curl_extra} -o /dev/null {q(url)}"))
+        commands.append(("curl_keep", f"curl -s {curl_extra} -o {body} {q(url)}; status=$?; rm -f {body}; exit $status"))
+    commands.append(("curl_drop", f"curl -s {curl_extra} -o /dev/null {q(url)}"))
     results = measure(commands, rounds)
-    bundles = {name: bundle for name, _ in commands}
-    bundles[tool_name] = args.bundle_label
+    bundles = {key: bundle for key, _ in commands}
+    bundles["fetch"] = args.bundle_label
     report.table(f"{title}: {body_bytes / 1e9:.2f} GB body, {rounds} alternating rounds", results,
-                 tool_name, [n for n, _ in commands], bundles)
-    tool = results[tool_name]
-    limit_mib = 1.1 * body_bytes / MIB + 16
+                 "fetch", [key for key, _ in commands], bundles)
+    tool = results["fetch"]
+    rss_bound, slack = GOALS["fetch_rss_over_body"], GOALS["fetch_rss_slack_mib"]
+    limit_mib = rss_bound * body_bytes / MIB + slack
     goals = []
     if args.keep_dir:
-        keep = results[keep_name]
-        goals.append((f"wall time within 1.1 x curl -o FILE on tmpfs: {tool['wall']:.3f} s vs "
+        keep = results["curl_keep"]
+        bound = GOALS["fetch_over_keep"]
+        goals.append((f"wall time within {bound} x curl -o FILE on tmpfs: {tool['wall']:.3f} s vs "
                       f"{keep['wall']:.3f} s = {tool['wall'] / keep['wall']:.2f} x",
-                      tool["wall"] <= 1.1 * keep["wall"] and not tool["failed"] and not keep["failed"]))
+                      tool["wall"] <= bound * keep["wall"] and not tool["failed"] and not keep["failed"]))
     else:
         report.note("\n(no tmpfs folder for curl -o FILE, so the wall-time goal is not measured)")
-    goals.append((f"peak RSS within 1.1 x body + 16 MiB: {tool['rss_mib']:.0f} MiB vs {limit_mib:.0f} MiB",
+    goals.append((f"peak RSS within {rss_bound} x body + {slack} MiB: {tool['rss_mib']:.0f} MiB vs {limit_mib:.0f} MiB",
                   tool["rss_mib"] <= limit_mib and not tool["failed"]))
     report.goals(goals)
 
@@ -323,8 +392,11 @@ def reader_goals(args, report, rounds):
         report.text.append(f"{name:<14} reader {ours:9.1f} MB/s  libxml2 {theirs:8.1f} MB/s  ratio {ours / theirs:6.2f}  "
                            f"memory {mem:.3f} vs {peer_mem:.3f} bytes per byte")
         report.md.append(f"| {name} | {ours:.1f} | {theirs:.1f} | {ours / theirs:.2f} | {mem:.3f} | {peer_mem:.3f} |")
-        goals.append((f"reader at least 6 x libxml2 on the {name}: {ours / theirs:.2f} x", ours >= 6 * theirs))
-        goals.append((f"tree memory at most 1 byte per byte on the {name}: {mem:.3f}", mem <= 1.0))
+        speed, per_byte = GOALS["reader_over_libxml"], GOALS["tree_bytes_per_byte"]
+        goals.append((f"reader at least {speed} x libxml2 on the {name}: {ours / theirs:.2f} x",
+                      ours >= speed * theirs))
+        goals.append((f"tree memory at most {per_byte:g} byte per byte on the {name}: {mem:.3f}",
+                      mem <= per_byte))
     corpus_dir = pathlib.Path(args.corpus)
     ratios, mems = [], []
     for name, bench in per_page_reader.items():
@@ -339,12 +411,12 @@ def reader_goals(args, report, rounds):
     ratios.sort()
     mems.sort(reverse=True)
     if ratios:
-        slow = [p for r, p in ratios if r < 6]
-        heavy = [(m, p, n) for m, p, n in mems if m > 1]
+        slow = [p for r, p in ratios if r < GOALS["reader_over_libxml"]]
+        heavy = [(m, p, n) for m, p, n in mems if m > GOALS["tree_bytes_per_byte"]]
         line = (f"Per page: speed ratio median {statistics.median(r for r, _ in ratios):.2f}, "
                 f"lowest {ratios[0][0]:.2f} ({ratios[0][1]}), {len(slow)} of {len(ratios)} pages "
-                f"below 6 x{': ' + ', '.join(slow) if slow else ''}. Tree memory above 1 byte per "
-                f"byte on {len(heavy)} of {len(mems)} pages")
+                f"below {GOALS['reader_over_libxml']} x{': ' + ', '.join(slow) if slow else ''}. Tree "
+                f"memory above {GOALS['tree_bytes_per_byte']:g} byte per byte on {len(heavy)} of {len(mems)} pages")
         if heavy:
             line += (f", the largest of them {max(n for _, _, n in heavy)} bytes long "
                      f"(highest {heavy[0][0]:.2f} on {heavy[0][1]}, {heavy[0][2]} bytes)")
@@ -419,20 +491,21 @@ def main():
     results, tool, goals, big_bytes, order = whole_run(args, report, big_title,
                                                        f"{args.http}/{big_name}", args.big,
                                                        args.rounds_big, missing)
-    for peer in ("curl | pup 'div a'", "curl | python3 lxml"):
+    for peer in GOALS["big_faster_than"]:
         if peer not in results:
-            report.note(f"(goal against {peer} not measured: the peer is unavailable)")
+            report.note(f"(goal against {LABELS[peer]} not measured: the peer is unavailable)")
             continue
-        goals.append((f"tool faster than {peer}: the peer takes {results[peer]['wall'] / tool['wall']:.2f} x the tool's time",
+        goals.append((f"tool faster than {LABELS[peer]}: the peer takes {results[peer]['wall'] / tool['wall']:.2f} x the tool's time",
                       tool["wall"] < results[peer]["wall"] and not tool["failed"]))
-    goals.append((f"tool peak RSS at most 2.5 x page size: {tool['rss_mib'] * MIB / big_bytes:.2f} x",
-                  tool["rss_mib"] * MIB <= 2.5 * big_bytes and not tool["failed"]))
+    bound = GOALS["big_rss_over_page"]
+    goals.append((f"tool peak RSS at most {bound} x page size: {tool['rss_mib'] * MIB / big_bytes:.2f} x",
+                  tool["rss_mib"] * MIB <= bound * big_bytes and not tool["failed"]))
     report.goals(goals)
     if args.chart:
         if "gnuplot" in missing:
             report.note(f"(chart not drawn: {missing['gnuplot']})")
         else:
-            write_chart(results, order, "scrap (the tool)",
+            write_chart(results, order, "tool",
                         f"{big_title}, {big_bytes / 1e6:.0f} MB: wall time relative to the tool",
                         args.chart, args.work)
             print(f"chart written to {args.chart}", file=sys.stderr)

@@ -7,7 +7,7 @@ leave no element open are used, so that joining them never deepens the tree: the
 program (page_closes, built beside the benchmarks) reads each page with the tool's own reader
 and names the pages that qualify.
 
-    make_big_page.py --checker build/bench/bench/page_closes --size 100M --out big.html
+    make_big_page.py --checker BUILD/bench/page_closes --corpus PAGES --size 100M --out big.html
 """
 
 import argparse
@@ -34,10 +34,10 @@ def closed_pages(checker, corpus):
 
 
 def main():
-    default_corpus = pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "bench-corpus"
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--checker", required=True, help="path of the page_closes program")
-    parser.add_argument("--corpus", type=pathlib.Path, default=default_corpus)
+    parser.add_argument("--corpus", type=pathlib.Path, required=True,
+                        help="folder of saved pages (the build's SCRAP_CORPUS_DIR)")
     parser.add_argument("--size", default="100M", help="at least this many bytes (K, M, G: powers of 1000)")
     parser.add_argument("--out", type=pathlib.Path, required=True)
     args = parser.parse_args()

@@ -8,8 +8,8 @@
 // bytes that arrived or raise one of the client's failures, and every request sent must be a
 // well-formed GET.
 //
-// The client opens its connections with page::connectTcp, which the build wraps (the linker's
-// --wrap) so that it hands out these socket pairs instead of resolving and connecting.
+// The client is given an opener of its own that hands out these socket pairs instead of
+// resolving and connecting.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,8 +41,6 @@ struct Script {
   std::size_t served = 0;        // bytes handed to the client, all connections together
   std::vector<int> server_ends;  // read after the fetch for the requests sent
 };
-
-Script* g_script = nullptr;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -123,14 +121,8 @@ std::string drain(int fd) {
   return bytes;
 }
 
-}  // namespace
-
-// Takes the place of page::connectTcp in this program (see the note at the top).
-page::Socket fakeConnectTcp(const std::string&, std::uint16_t) __asm__(
-    "__wrap__ZN4page10connectTcpERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEt");
-
-page::Socket fakeConnectTcp(const std::string&, std::uint16_t) {
-  Script& script = *g_script;
+// Each connection the client opens: the next script on a socket pair, refused past the last.
+page::Socket openScripted(Script& script) {
   if (script.next == script.connections.size()) {
     page::raiseSocketError(ECONNREFUSED);
   }
@@ -148,6 +140,8 @@ page::Socket fakeConnectTcp(const std::string&, std::uint16_t) {
   script.server_ends.push_back(ends[1]);
   return page::Socket(ends[0]);
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   page::tls::loadLibrary();
@@ -177,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     input.remove_prefix(at + kSeparator.size());
   }
-  g_script = &script;
   {
-    page::HttpClient client;
+    page::HttpClient client(
+        [&script](const std::string&, std::uint16_t) { return openScripted(script); });
     try {
       const page::HttpBody body = client.fetch(url);
       fuzzCheck(body.size() <= script.served, "the body is made of bytes that arrived");
@@ -198,6 +192,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRequests(drain(fd));
     ::close(fd);
   }
-  g_script = nullptr;
   return 0;
 }

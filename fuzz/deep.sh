@@ -20,8 +20,9 @@ seeds=("$PWD/fuzz/corpus/$target")
 options=(-timeout=10 -print_final_stats=1 -artifact_prefix="$work/")
 case $target in
 html | reader)
-  seeds=("$PWD/fuzz/corpus/html")
-  [[ -d ../shared/bench-corpus ]] && seeds+=("$(realpath ../shared/bench-corpus)")
+  # The saved pages: the folder the fuzz build was configured with (SCRAP_CORPUS_DIR).
+  corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+  [[ -d "$corpus" ]] && seeds+=("$(realpath "$corpus")")
   options+=(-max_len=4096)
   ;;
 esac

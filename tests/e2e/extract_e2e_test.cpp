@@ -57,7 +57,8 @@ TEST(WholeTool, CorpusPagesMatchTheLibraryPass) {
   for (const char* name : pages) {
     std::string page = readFile(std::string(SCRAP_CORPUS_DIR) + "/" + name);
     if (page.empty()) {
-      GTEST_SKIP() << "corpus page " << name << " not found in " << SCRAP_CORPUS_DIR;
+      GTEST_SKIP() << "corpus page " << name << " not found in " << SCRAP_CORPUS_DIR
+                   << " (the SCRAP_CORPUS_DIR setting of the build)";
     }
     root.write(name, page);
   }

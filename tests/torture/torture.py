@@ -482,8 +482,11 @@ def main():
         return 77
     tool = os.path.join(arguments.build, "scrap")
     preload = os.path.join(arguments.build, "tests", "torture", "libtorture.so")
-    corpus = arguments.corpus or os.path.join(os.path.dirname(__file__), "..", "..", "..",
-                                              "shared", "bench-corpus")
+    corpus = arguments.corpus
+    if corpus is None:  # the folder the build was configured with (SCRAP_CORPUS_DIR)
+        with open(os.path.join(arguments.build, "CMakeCache.txt")) as cache:
+            corpus = next((line.split("=", 1)[1].strip() for line in cache
+                           if line.startswith("SCRAP_CORPUS_DIR:")), "")
     # Saved real pages where present; a small page of links in their place otherwise.
     fallback = b"<html><body>" + b"".join(
         b"<div class=d%d><p>text %d <a href='/%d'>a link</a></p></div>\n" % (i, i, i)

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -168,12 +170,15 @@ enum class Tag : std::uint8_t {
   Wbr,
 };
 
-constexpr std::uint32_t bit(Tag tag) {
-  return 1U << static_cast<unsigned>(tag);
+// A set of tags, one bit per Tag.
+using TagMask = std::uint32_t;
+
+constexpr TagMask bit(Tag tag) {
+  return TagMask{1} << static_cast<unsigned>(tag);
 }
 
 // The start tags that end an open element of the given tag.
-constexpr std::uint32_t endedBy(Tag open) {
+constexpr TagMask endedBy(Tag open) {
   switch (open) {
   case Tag::Dd:
   case Tag::Dt:
@@ -197,42 +202,81 @@ constexpr bool isVoid(Tag tag) {
   return tag >= Tag::Area;
 }
 
-constexpr std::pair<std::string_view, Tag> kNamedTags[] = {
-    {"dd", Tag::Dd},
-    {"dt", Tag::Dt},
-    {"li", Tag::Li},
-    {"input", Tag::Input},
-    {"option", Tag::Option},
-    {"p", Tag::P},
-    {"optgroup", Tag::Optgroup},
-    {"td", Tag::Td},
-    {"th", Tag::Th},
-    {"tr", Tag::Tr},
-    {"tfoot", Tag::Tfoot},
-    {"thead", Tag::Thead},
-    {"area", Tag::Area},
-    {"base", Tag::Base},
-    {"basefont", Tag::Basefont},
-    {"br", Tag::Br},
-    {"col", Tag::Col},
-    {"frame", Tag::Frame},
-    {"hr", Tag::Hr},
-    {"img", Tag::Img},
-    {"isindex", Tag::Isindex},
-    {"link", Tag::Link},
-    {"meta", Tag::Meta},
-    {"param", Tag::Param},
-    {"source", Tag::Source},
-    {"wbr", Tag::Wbr},
+struct NamedTag {
+  std::string_view name;
+  Tag id;
+  bool is_void;  // never has content or an end tag
+};
+
+// Every tag but Other, in the order of the enum.
+constexpr NamedTag kNamedTags[] = {
+    {"dd", Tag::Dd, false},
+    {"dt", Tag::Dt, false},
+    {"li", Tag::Li, false},
+    {"input", Tag::Input, false},
+    {"option", Tag::Option, false},
+    {"p", Tag::P, false},
+    {"optgroup", Tag::Optgroup, false},
+    {"td", Tag::Td, false},
+    {"th", Tag::Th, false},
+    {"tr", Tag::Tr, false},
+    {"tfoot", Tag::Tfoot, false},
+    {"thead", Tag::Thead, false},
+    {"area", Tag::Area, true},
+    {"base", Tag::Base, true},
+    {"basefont", Tag::Basefont, true},
+    {"br", Tag::Br, true},
+    {"col", Tag::Col, true},
+    {"frame", Tag::Frame, true},
+    {"hr", Tag::Hr, true},
+    {"img", Tag::Img, true},
+    {"isindex", Tag::Isindex, true},
+    {"link", Tag::Link, true},
+    {"meta", Tag::Meta, true},
+    {"param", Tag::Param, true},
+    {"source", Tag::Source, true},
+    {"wbr", Tag::Wbr, true},
 };
 constexpr std::size_t kLongestNamedTag = 8;
+
+// What the tables above rely on, checked whenever the reader is built: the enum is listed
+// here in its own order, so the tag count is known; every tag has a bit in a mask; the void
+// tags come last, where isVoid looks for them; no name is longer than the quick length check.
+constexpr bool namesFollowTheEnum() {
+  for (std::size_t i = 0; i < std::size(kNamedTags); ++i) {
+    if (static_cast<std::size_t>(kNamedTags[i].id) != i + 1) {
+      return false;
+    }
+  }
+  return true;
+}
+constexpr bool voidTagsComeLast() {
+  for (const NamedTag& tag : kNamedTags) {
+    if (tag.is_void != isVoid(tag.id)) {
+      return false;
+    }
+  }
+  return true;
+}
+constexpr std::size_t longestName() {
+  std::size_t longest = 0;
+  for (const NamedTag& tag : kNamedTags) {
+    longest = std::max(longest, tag.name.size());
+  }
+  return longest;
+}
+constexpr std::size_t kTagCount = std::size(kNamedTags) + 1;  // Other has no name
+static_assert(namesFollowTheEnum(), "kNamedTags lists every tag after Other in enum order");
+static_assert(kTagCount <= sizeof(TagMask) * CHAR_BIT, "a TagMask has a bit for every tag");
+static_assert(voidTagsComeLast(), "the void tags are the last of the enum, from Tag::Area");
+static_assert(longestName() == kLongestNamedTag, "kLongestNamedTag is the longest name");
 
 // `tag` is already in lower case.
 Tag identify(std::string_view tag) noexcept {
   if (tag.size() <= kLongestNamedTag) {
-    for (const auto& [name, id] : kNamedTags) {
-      if (name == tag) {
-        return id;
+    for (const NamedTag& named : kNamedTags) {
+      if (named.name == tag) {
+        return named.id;
       }
     }
   }
@@ -601,8 +645,10 @@ void Reader::readReferenceInText() {
 }
 
 // Reads the reference at "&" and returns what it stands for: a view into static storage, the
-// page or `buffer` (at least 6 bytes). Empty only for a name that the table does not know,
-// which in text stands for nothing; in attribute values such a name stands for itself.
+// page or `buffer` (at least 6 bytes). A named reference ended by ";" other than the five
+// (lt, gt, amp, apos, quot) gives, in text, the table's characters, or nothing for a name the
+// table does not know; in attribute values it gives the bare name, without "&" and ";", known
+// or not ("&copy; 2024" reads "copy 2024").
 std::string_view Reader::readReference(bool in_value, char* buffer) {
   const char* amp = p_;
   ++p_;

@@ -1,6 +1,7 @@
 #include "page/http/http_client.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "page/http/decimal.hpp"
 #include "page/net/tcp.hpp"
@@ -42,7 +43,9 @@ std::string requestBytes(const Url& url) {
   return bytes;
 }
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient() : HttpClient(connectTcp) {}
+
+HttpClient::HttpClient(SocketOpener open_socket) : open_socket_(std::move(open_socket)) {
   tls::makeDefaultContext();
 }
 
@@ -123,7 +126,7 @@ Response HttpClient::request(const Url& url) {
 
 void HttpClient::connect(const Url& url, std::uint16_t port) {
   support::Frame frame{"connect"};
-  Socket socket = connectTcp(url.host, port);
+  Socket socket = open_socket_(url.host, port);
   if (support::equalsIgnoringCase(url.scheme, "https")) {
     connection_ = tls::connect(std::move(socket), url.host);
   } else {

@@ -2,6 +2,8 @@
 // The HTTP/1.1 client: one GET per request, up to five redirects, at most one open
 // connection, fixed settings.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,9 +11,14 @@
 #include "page/http/http_stream.hpp"
 #include "page/http/response.hpp"
 #include "page/http/url.hpp"
+#include "page/net/socket.hpp"
 #include "page/net/transport.hpp"
 
 namespace page {
+
+// Opens the connected socket for a host and port, failing as connectTcp does. The client
+// makes every connection through one; a test or fuzz target can hand it connections of its own.
+using SocketOpener = std::function<Socket(const std::string& host, std::uint16_t port)>;
 
 class HttpClient {
  public:
@@ -19,7 +26,10 @@ class HttpClient {
   static constexpr int kMaxRedirects = 5;
 
   // Applies the fixed settings and makes the default TLS context (its failures propagate).
+  // Sockets are opened with connectTcp.
   HttpClient();
+  // The same, with each socket opened by `open_socket` instead.
+  explicit HttpClient(SocketOpener open_socket);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -40,6 +50,7 @@ class HttpClient {
   // Makes the connection for `url`: TCP, with the TLS handshake on top for "https".
   void connect(const Url& url, std::uint16_t port);
 
+  SocketOpener open_socket_;
   std::unique_ptr<Transport> connection_;
   std::unique_ptr<HttpStream> stream_;  // reads `connection_`
   std::string scheme_;

@@ -1,18 +1,19 @@
+// TLS client sessions over the library loaded at run time: the client context (method,
+// ciphers, peer verification, and the trusted CAs of the first candidate the CA search offers
+// that the library accepts), the process-wide default context, and the connection (handshake
+// with server name and the certificate's host name or address check, reads, writes and a
+// shutdown that leaves no SIGPIPE behind). Where the CAs are looked for is in ca_search.cpp.
 #include "page/net/tls.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <ctime>
 #include <string>
 
+#include "page/net/ca_search.hpp"
 #include "page/net/tcp.hpp"
 #include "page/net/tls_library.hpp"
 #include "support/failure.hpp"
@@ -24,16 +25,6 @@ namespace {
 
 using support::Failure;
 using support::FailureKind;
-
-constexpr std::string_view kCaPlaceList[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/ssl/ca-bundle.pem",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/usr/share/ssl/certs/ca-bundle.crt",
-    "/etc/pki/tls/certs",
-    "/data/data/com.termux/files/usr/etc/tls/cert.pem",
-    "/system/etc/security/cacerts",
-};
 
 constexpr const char* kCipherList =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
@@ -56,53 +47,6 @@ constexpr int kStateInHandshake = 0x1000 | 0x2000;
 
 // Kept for the whole run, never freed.
 const Context* g_default_context = nullptr;
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The paths of the regular files in `directory` whose names match "*" as the system's
-// file-name pattern matching takes it (a leading "." is never matched), sorted by the
-// collation of the current locale, as pattern expansion sorts them.
-std::vector<std::string> regularFiles(const std::string& directory) {
-  std::vector<std::string> files;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) {
-    if (errno == ENOMEM) {
-      support::outOfMemory();
-    }
-    // An unreadable directory yields nothing, like a pattern that matches nothing.
-    return files;
-  }
-  struct Closer {
-    DIR* listing;
-    ~Closer() { ::closedir(listing); }
-  } closer{listing};
-  while (const dirent* entry = ::readdir(listing)) {
-    if (::fnmatch("*", entry->d_name, FNM_PERIOD) != 0) {
-      continue;
-    }
-    std::string path = directory + "/" + entry->d_name;
-    if (isRegularFile(path)) {
-      files.push_back(std::move(path));
-    }
-  }
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return std::strcoll(a.c_str(), b.c_str()) < 0;
-  });
-  return files;
-}
-
-// Whether `path`'s file name marks a hashed certificate directory ("*.0").
-bool isHashName(const std::string& path) {
-  return ::fnmatch("*.0", path.c_str() + path.rfind('/') + 1, FNM_PERIOD) == 0;
-}
 
 // Without brackets, as an address parser takes it.
 std::string bareAddress(std::string_view host) {
@@ -407,37 +351,11 @@ void loadTrustedCas(SslContext* context, std::span<const std::string_view> ca_pl
 
 }  // namespace
 
-const std::span<const std::string_view> kCaPlaces{kCaPlaceList};
-
 Context::~Context() {
   // The free function is not among the required ones; without it the context stays.
   if (handle_ != nullptr && library().SSL_CTX_free != nullptr) {
     library().SSL_CTX_free(handle_);
   }
-}
-
-std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_places) {
-  std::vector<CaCandidate> candidates;
-  for (std::string_view place : ca_places) {
-    std::string path(place);
-    if (place.ends_with(".pem") || place.ends_with(".crt")) {
-      if (isRegularFile(path)) {
-        candidates.push_back({std::move(path), false});
-      }
-      continue;
-    }
-    if (!isDirectory(path)) {
-      continue;
-    }
-    std::vector<std::string> files = regularFiles(path);
-    if (std::any_of(files.begin(), files.end(), isHashName)) {
-      candidates.push_back({path, true});
-    }
-    for (std::string& file : files) {
-      candidates.push_back({std::move(file), false});
-    }
-  }
-  return candidates;
 }
 
 Context makeContext(std::span<const std::string_view> ca_places) {

@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "page/net/ca_search.hpp"  // the places makeDefaultContext searches
 #include "page/net/socket.hpp"
 #include "page/net/transport.hpp"
 
 namespace page::tls {
 
 struct SslContext;
-
-// The places searched for trusted CA certificates, in order; the program always uses these.
-extern const std::span<const std::string_view> kCaPlaces;
 
 // Loads and initialises the TLS library at start-up: the crypto library under the first of
 // `crypto_names` that opens with all its symbols bound, then the TLS library likewise. When
@@ -52,16 +49,6 @@ Context makeContext(std::span<const std::string_view> ca_places);
 void makeDefaultContext(std::span<const std::string_view> ca_places);
 // The same with the fixed places.
 void makeDefaultContext();
-
-// A candidate of the CA search: a bundle file, or a hashed certificate directory.
-struct CaCandidate {
-  std::string path;
-  bool directory;
-  bool operator==(const CaCandidate&) const = default;
-};
-
-// Every candidate `ca_places` yields, in the order they are offered to the library.
-std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_places);
 
 // Wraps a connected socket in a TLS client session for `host` on `context` (or the default
 // context) and runs the handshake: server name and certificate name check for a host name,

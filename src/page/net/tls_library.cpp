@@ -159,46 +159,13 @@ void loadLibrary(std::span<const std::string_view> crypto_names,
     stop(loadStopText(ssl_names));
   }
   Library& t = s.table;
-  bind(crypto, t.ERR_peek_last_error, "ERR_peek_last_error");
-  bind(crypto, t.ERR_error_string, "ERR_error_string");
-  bind(crypto, t.ERR_clear_error, "ERR_clear_error");
-  bind(ssl, t.SSL_CTX_new, "SSL_CTX_new");
-  bind(ssl, t.SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list");
-  bind(ssl, t.SSL_CTX_ctrl, "SSL_CTX_ctrl");
-  bind(ssl, t.SSL_CTX_set_verify, "SSL_CTX_set_verify");
-  bind(ssl, t.SSL_CTX_use_certificate_chain_file, "SSL_CTX_use_certificate_chain_file");
-  bind(ssl, t.SSL_CTX_use_PrivateKey_file, "SSL_CTX_use_PrivateKey_file");
-  bind(ssl, t.SSL_CTX_check_private_key, "SSL_CTX_check_private_key");
-  bind(ssl, t.SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations");
-  bind(ssl, t.SSL_shutdown, "SSL_shutdown");
-  bind(ssl, t.SSL_get_error, "SSL_get_error");
-  bind(ssl, t.SSL_free, "SSL_free");
-  bind(ssl, t.SSL_new, "SSL_new");
-  bind(ssl, t.SSL_set_fd, "SSL_set_fd");
-  bind(ssl, t.SSL_ctrl, "SSL_ctrl");
-  bind(ssl, t.SSL_connect, "SSL_connect");
-  bind(ssl, t.X509_check_host, "X509_check_host");
-  bind(ssl, t.X509_free, "X509_free");
-  bind(ssl, t.SSL_accept, "SSL_accept");
-  bind(ssl, t.SSL_write, "SSL_write");
-  bind(ssl, t.SSL_pending, "SSL_pending");
-  bind(ssl, t.SSL_read, "SSL_read");
-  bindOptional(ssl, crypto, t.OPENSSL_init_ssl, "OPENSSL_init_ssl");
-  bindOptional(ssl, crypto, t.SSL_library_init, "SSL_library_init");
-  bindOptional(ssl, crypto, t.SSL_load_error_strings, "SSL_load_error_strings");
-  bindOptional(ssl, crypto, t.ERR_load_BIO_strings, "ERR_load_BIO_strings");
-  bindOptional(ssl, crypto, t.OPENSSL_add_all_algorithms_conf, "OPENSSL_add_all_algorithms_conf");
-  bindOptional(ssl, crypto, t.TLS_method, "TLS_method");
-  bindOptional(ssl, crypto, t.SSLv23_method, "SSLv23_method");
-  bindOptional(ssl, crypto, t.OpenSSL_version_num, "OpenSSL_version_num");
-  bindOptional(ssl, crypto, t.SSLeay, "SSLeay");
-  bindOptional(ssl, crypto, t.SSL_CTX_set_ciphersuites, "SSL_CTX_set_ciphersuites");
-  bindOptional(ssl, crypto, t.SSL_CTX_free, "SSL_CTX_free");
-  bindOptional(ssl, crypto, t.SSL_get1_peer_certificate, "SSL_get1_peer_certificate");
-  bindOptional(ssl, crypto, t.SSL_get_peer_certificate, "SSL_get_peer_certificate");
-  bindOptional(ssl, crypto, t.SSL_in_init, "SSL_in_init");
-  bindOptional(ssl, crypto, t.SSL_state, "SSL_state");
-  bindOptional(ssl, crypto, t.X509_check_ip_asc, "X509_check_ip_asc");
+#define SCRAP_TLS_BIND(from, name, type) bind(from, t.name, #name);
+#define SCRAP_TLS_BIND_OPTIONAL(name, type) bindOptional(ssl, crypto, t.name, #name);
+  // The test server's functions are bound too: the run starts only with every required one.
+  SCRAP_TLS_REQUIRED(SCRAP_TLS_BIND)
+  SCRAP_TLS_OPTIONAL(SCRAP_TLS_BIND_OPTIONAL)
+#undef SCRAP_TLS_BIND
+#undef SCRAP_TLS_BIND_OPTIONAL
   s.ssl = ssl;
   initialise();
 }

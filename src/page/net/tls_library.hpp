@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace page::tls {
 
@@ -36,55 +37,68 @@ inline constexpr long kNameTypeHostName = 0;
 inline constexpr int kCtrlSetEcdhAuto = 94;
 inline constexpr int kFileTypePem = 1;
 
-// The loaded entry points, named as the library names them.
+// Every entry point, written once: X(library asked, name, function type) for the required
+// ones, which every supported library version has; X(name, function type) for the ones some
+// versions lack, where an older stand-in follows the entry it stands in for. The server side
+// (certificate and key files, SSL_accept) is called by the test server alone.
+// clang-format off
+#define SCRAP_TLS_REQUIRED(X)                                                                     \
+  X(crypto, ERR_peek_last_error, unsigned long())                                                 \
+  X(crypto, ERR_error_string, char*(unsigned long code, char* buffer))                            \
+  X(crypto, ERR_clear_error, void())                                                              \
+  X(ssl, SSL_CTX_new, SslContext*(const SslMethod* method))                                       \
+  X(ssl, SSL_CTX_set_cipher_list, int(SslContext* context, const char* list))                     \
+  X(ssl, SSL_CTX_ctrl, long(SslContext* context, int command, long value, void* argument))        \
+  X(ssl, SSL_CTX_set_verify, void(SslContext* context, int mode, void* callback))                 \
+  X(ssl, SSL_CTX_use_certificate_chain_file, int(SslContext* context, const char* file))          \
+  X(ssl, SSL_CTX_use_PrivateKey_file, int(SslContext* context, const char* file, int type))       \
+  X(ssl, SSL_CTX_check_private_key, int(const SslContext* context))                               \
+  X(ssl, SSL_CTX_load_verify_locations,                                                           \
+    int(SslContext* context, const char* file, const char* directory))                            \
+  X(ssl, SSL_shutdown, int(Ssl* ssl))                                                             \
+  X(ssl, SSL_get_error, int(const Ssl* ssl, int result))                                          \
+  X(ssl, SSL_free, void(Ssl* ssl))                                                                \
+  X(ssl, SSL_new, Ssl*(SslContext* context))                                                      \
+  X(ssl, SSL_set_fd, int(Ssl* ssl, int fd))                                                       \
+  X(ssl, SSL_ctrl, long(Ssl* ssl, int command, long value, void* argument))                       \
+  X(ssl, SSL_connect, int(Ssl* ssl))                                                              \
+  X(ssl, X509_check_host,                                                                         \
+    int(X509Certificate* certificate, const char* name, std::size_t length, unsigned flags,       \
+        char** matched))                                                                          \
+  X(ssl, X509_free, void(X509Certificate* certificate))                                           \
+  X(ssl, SSL_accept, int(Ssl* ssl))                                                               \
+  X(ssl, SSL_write, int(Ssl* ssl, const void* bytes, int count))                                  \
+  X(ssl, SSL_pending, int(const Ssl* ssl))                                                        \
+  X(ssl, SSL_read, int(Ssl* ssl, void* buffer, int capacity))
+
+#define SCRAP_TLS_OPTIONAL(X)                                                                     \
+  X(OPENSSL_init_ssl, int(std::uint64_t options, const void* settings))                           \
+  X(SSL_library_init, int())                                                                      \
+  X(SSL_load_error_strings, void())                                                               \
+  X(ERR_load_BIO_strings, int())                                                                  \
+  X(OPENSSL_add_all_algorithms_conf, void())                                                      \
+  X(TLS_method, const SslMethod*())                                                               \
+  X(SSLv23_method, const SslMethod*())                                                            \
+  X(OpenSSL_version_num, unsigned long())                                                         \
+  X(SSLeay, unsigned long())                                                                      \
+  X(SSL_CTX_set_ciphersuites, int(SslContext* context, const char* suites))                       \
+  X(SSL_CTX_free, void(SslContext* context))                                                      \
+  X(SSL_get1_peer_certificate, X509Certificate*(const Ssl* ssl))                                  \
+  X(SSL_get_peer_certificate, X509Certificate*(const Ssl* ssl))                                   \
+  X(SSL_in_init, int(const Ssl* ssl))                                                             \
+  X(SSL_state, int(const Ssl* ssl))                                                               \
+  X(X509_check_ip_asc, int(X509Certificate* certificate, const char* address, unsigned flags))
+// clang-format on
+
+// The loaded entry points, named as the library names them. The required ones are all set
+// once loadLibrary has returned; an optional one is null when absent.
 struct Library {
-  // Every supported library version has these: all are set once loadLibrary has returned.
-  unsigned long (*ERR_peek_last_error)();
-  char* (*ERR_error_string)(unsigned long code, char* buffer);
-  void (*ERR_clear_error)();
-
-  SslContext* (*SSL_CTX_new)(const SslMethod* method);
-  int (*SSL_CTX_set_cipher_list)(SslContext* context, const char* list);
-  long (*SSL_CTX_ctrl)(SslContext* context, int command, long value, void* argument);
-  void (*SSL_CTX_set_verify)(SslContext* context, int mode, void* callback);
-  int (*SSL_CTX_use_certificate_chain_file)(SslContext* context, const char* file);
-  int (*SSL_CTX_use_PrivateKey_file)(SslContext* context, const char* file, int type);
-  int (*SSL_CTX_check_private_key)(const SslContext* context);
-  int (*SSL_CTX_load_verify_locations)(SslContext* context, const char* file,
-                                       const char* directory);
-  int (*SSL_shutdown)(Ssl* ssl);
-  int (*SSL_get_error)(const Ssl* ssl, int result);
-  void (*SSL_free)(Ssl* ssl);
-  Ssl* (*SSL_new)(SslContext* context);
-  int (*SSL_set_fd)(Ssl* ssl, int fd);
-  long (*SSL_ctrl)(Ssl* ssl, int command, long value, void* argument);
-  int (*SSL_connect)(Ssl* ssl);
-  int (*X509_check_host)(X509Certificate* certificate, const char* name, std::size_t length,
-                         unsigned flags, char** matched);
-  void (*X509_free)(X509Certificate* certificate);
-  int (*SSL_accept)(Ssl* ssl);
-  int (*SSL_write)(Ssl* ssl, const void* bytes, int count);
-  int (*SSL_pending)(const Ssl* ssl);
-  int (*SSL_read)(Ssl* ssl, void* buffer, int capacity);
-
-  // Some library versions lack these: null when absent. Where one has an older stand-in,
-  // the stand-in follows it.
-  int (*OPENSSL_init_ssl)(std::uint64_t options, const void* settings);
-  int (*SSL_library_init)();
-  void (*SSL_load_error_strings)();
-  int (*ERR_load_BIO_strings)();
-  void (*OPENSSL_add_all_algorithms_conf)();
-  const SslMethod* (*TLS_method)();
-  const SslMethod* (*SSLv23_method)();
-  unsigned long (*OpenSSL_version_num)();
-  unsigned long (*SSLeay)();
-  int (*SSL_CTX_set_ciphersuites)(SslContext* context, const char* suites);
-  void (*SSL_CTX_free)(SslContext* context);
-  X509Certificate* (*SSL_get1_peer_certificate)(const Ssl* ssl);
-  X509Certificate* (*SSL_get_peer_certificate)(const Ssl* ssl);
-  int (*SSL_in_init)(const Ssl* ssl);
-  int (*SSL_state)(const Ssl* ssl);
-  int (*X509_check_ip_asc)(X509Certificate* certificate, const char* address, unsigned flags);
+#define SCRAP_TLS_MEMBER(from, name, type) std::add_pointer_t<type> name = nullptr;
+#define SCRAP_TLS_OPTIONAL_MEMBER(name, type) std::add_pointer_t<type> name = nullptr;
+  SCRAP_TLS_REQUIRED(SCRAP_TLS_MEMBER)
+  SCRAP_TLS_OPTIONAL(SCRAP_TLS_OPTIONAL_MEMBER)
+#undef SCRAP_TLS_MEMBER
+#undef SCRAP_TLS_OPTIONAL_MEMBER
 };
 
 // The name lists tried in order; the program always passes these.

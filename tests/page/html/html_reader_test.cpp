@@ -389,7 +389,7 @@ TEST(HtmlReader, NumericReferences) {
 
 TEST(HtmlReader, ReferencesInAttributeValues) {
   expectTrees({
-      // Names other than the five predefined ones stand for themselves.
+      // A name other than the five gives the bare name, without "&" and ";", known or not.
       {"<a title=\"&copy; 2024\">", R"(a[title="copy 2024"])"},
       {"<a title=\"&nbsp;\">", R"(a[title="nbsp"])"},
       {"<a title=&nosuch;>", R"(a[title="nosuch"])"},
@@ -536,7 +536,8 @@ TEST(HtmlReader, UnchangedBytesAreViewsIntoThePage) {
 TEST(HtmlReader, CorpusPagesTakeLessTreeMemoryThanPageBytes) {
   std::vector<std::filesystem::path> files;
   if (!std::filesystem::is_directory(SCRAP_CORPUS_DIR)) {
-    GTEST_SKIP() << "no corpus folder " << SCRAP_CORPUS_DIR;
+    GTEST_SKIP() << "no corpus folder " << SCRAP_CORPUS_DIR
+                 << " (the SCRAP_CORPUS_DIR setting of the build)";
   }
   for (const auto& file : std::filesystem::directory_iterator(SCRAP_CORPUS_DIR)) {
     files.push_back(file.path());
@@ -554,7 +555,8 @@ TEST(HtmlReader, CorpusPagesTakeLessTreeMemoryThanPageBytes) {
     tree_bytes += tree.memoryUsed();
   }
   if (page_bytes == 0) {
-    GTEST_SKIP() << "no corpus pages in " << SCRAP_CORPUS_DIR;
+    GTEST_SKIP() << "no corpus pages in " << SCRAP_CORPUS_DIR
+                 << " (the SCRAP_CORPUS_DIR setting of the build)";
   }
   EXPECT_LE(tree_bytes, page_bytes);
 }

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/tls_loaded.hpp"
+#include "page/net/tcp.hpp"
 #include "page/net/tls.hpp"
 #include "support/failure.hpp"
 
@@ -339,6 +342,30 @@ TEST(HttpClient, AgainstNginx) {
   const std::string loop = outcome(client, nginx->url("/loop"));
   EXPECT_TRUE(loop.starts_with("body: <html>")) << loop;
   EXPECT_NE(std::string::npos, loop.find("302 Found")) << loop;
+}
+
+// A replaced opener is asked for every connection, with the host and port of the URL (the
+// scheme's port when none is written), and its failure is the fetch's.
+TEST(HttpClient, OpensEachConnectionThroughTheGivenOpener) {
+  const std::string hop = "http://second.invalid:8081/next";
+  ScriptedServer server({{counted("302 Found", "", {"Location: " + hop, "Connection: close"})},
+                         {counted("200 OK", "landed")}});
+  std::vector<std::string> opened;
+  page::HttpClient client([&](const std::string& host, std::uint16_t port) {
+    opened.push_back(host + " " + std::to_string(port));
+    return page::connectTcp("127.0.0.1", static_cast<std::uint16_t>(server.port()));
+  });
+  EXPECT_EQ("body: landed", outcome(client, "http://first.invalid/start"));
+  EXPECT_EQ((std::vector<std::string>{"first.invalid 80", "second.invalid 8081"}), opened);
+  const auto requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(request("/start", "first.invalid"), requests[0].bytes);
+  EXPECT_EQ(request("/next", "second.invalid:8081"), requests[1].bytes);
+
+  page::HttpClient refused([](const std::string&, std::uint16_t) -> page::Socket {
+    page::raiseSocketError(ECONNREFUSED);
+  });
+  EXPECT_EQ("System: Connection refused", outcome(refused, "http://127.0.0.1:1/"));
 }
 
 }  // namespace
