@@ -13,9 +13,10 @@ namespace page {
 // Resolves `host` (may be empty) for TCP stream sockets of any family and connects to each
 // address in the resolver's order; returns the first connected socket. A connect cut short
 // by a signal is waited for, not repeated, so it ends with its real outcome.
-// Throws System for resolver errors ("Additional info: " and the resolver text) and when every
-// connect failed (text of the last error), InputOutput "Couldn't resolve address: <host>" when no IPv4
-// or IPv6 address came back. A host holding a NUL is an unknown name, never shortened.
+// Throws System for resolver errors ("Additional info: " and the resolver text) and when
+// every connect failed (text of the last error), InputOutput "Couldn't resolve address:
+// <host>" when no IPv4 or IPv6 address came back. A host holding a NUL is an unknown name,
+// never shortened.
 Socket connectTcp(const std::string& host, std::uint16_t port);
 
 class TcpTransport : public Transport {
