@@ -97,6 +97,8 @@ TEST(HttpClient, RefusesBadUrlsBeforeConnecting) {
       {"http://127.0.0.1:8o/", "InvalidValue: invalid integer: 8o"},
       {"http://127.0.0.1:65536/", "InvalidValue: port outside 0 to 65535: 65536"},
       {"http://127.0.0.1:-1/", "InvalidValue: port outside 0 to 65535: -1"},
+      // Port 0 is in range; nothing listens there.
+      {"http://127.0.0.1:0/", "System: Connection refused"},
       {"http://127.0.0.1:99999999999999999999/",
        "InvalidValue: Parsed integer outside of valid range"},
   };
@@ -118,6 +120,13 @@ TEST(HttpClient, FinalStatusDecidesTheResult) {
       {counted("399 Fine", "kept"), "body: kept"},
       {counted("600 Beyond", "x"), "Protocol: invalid status code, `600 Beyond`"},
       {httpReply("HTTP/1.1 204 No Content", {"Content-Length: 4"}, "xxxx"), "body: "},
+      // Only 204 drops its body.
+      {counted("200 OK", "ok"), "body: ok"},
+      {counted("201 Created", "made"), "body: made"},
+      {counted("203 Non-Authoritative Information", "copied"), "body: copied"},
+      {counted("205 Reset Content", "reset"), "body: reset"},
+      {counted("000 x", "zero"), "body: zero"},
+      {counted("099 x", "low"), "body: low"},
       {counted("200 OK", std::string("\0\xff\r\n<p>", 7)), std::string("body: \0\xff\r\n<p>", 13)},
   };
   for (const auto& c : cases) {

@@ -134,6 +134,15 @@ TEST(Response, StatusAndHeaderLines) {
        "1.0|301|301 Moved  Permanently |"},
       {"HTTP/1.1 200\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200|"},
       {"HTTP/1.10 200 OK\r\n\r\n", "failure InvalidValue: invalid integer: 0 2"},
+      // The code is the first three characters, from 0 to 599; only 100 to 199 are interim
+      // (an interim one here would be followed by the closing, a failure).
+      {"HTTP/1.1 000 x\r\nConnection: keep-alive\r\n\r\n", "1.1|0|000 x|"},
+      {"HTTP/1.1 099 x\r\nConnection: keep-alive\r\n\r\n", "1.1|99|099 x|"},
+      {"HTTP/1.1 199 x\r\n\r\nHTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",
+       "1.1|200|200 OK|"},
+      {"HTTP/1.1 599 x\r\nConnection: keep-alive\r\n\r\n", "1.1|599|599 x|"},
+      {"HTTP/1.1 2000 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|2000 OK|"},
+      {"HTTP/1.1 200_ OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200_ OK|"},
       // Line ends: LF, CR LF, and a CR alone.
       {"HTTP/1.1 200 OK\nConnection: keep-alive\n\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody", "1.1|200|200 OK|"},

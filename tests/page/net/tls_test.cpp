@@ -183,15 +183,18 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
     Ending ending;
     bool fails;
     std::string message;
+    std::string client_end;  // what the server then sees of the close ("": not watched)
   } cases[] = {
-      {Ending::CloseNotify, false, ""},
+      {Ending::CloseNotify, false, "", "close notification"},
       // A reset counts as the connection closing.
-      {Ending::Reset, false, ""},
-      // Without close notification the end could be a cut: the library calls it an error.
-      {Ending::NoCloseNotify, true, "error:...:unexpected eof while reading"},
+      {Ending::Reset, false, "", ""},
+      // Without close notification the end could be a cut: the library calls it an error,
+      // after which the client sends none either.
+      {Ending::NoCloseNotify, true, "error:...:unexpected eof while reading",
+       "no close notification"},
   };
   for (const auto& c : cases) {
-    ScriptedTlsServer server("hello", c.ending, true);
+    ScriptedTlsServer server("hello", c.ending, true, !c.client_end.empty());
     auto transport =
         tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
     transport->writeAll("hi\r\n\r\n");
@@ -207,7 +210,8 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
     EXPECT_EQ(c.message, withoutLibraryCodes(caught.message));
     EXPECT_EQ("", rest);
     if (!c.fails) {
-      // Writing to a peer that has gone ends quietly, and reading still finds the end.
+      // Writing after the peer's end (to a peer that has gone, after the reset) ends quietly,
+      // and reading still finds the end.
       Caught late = failureOf([&] {
         transport->writeAll(std::string(1 << 20, 'x'));
         EXPECT_EQ(0u, transport->readSome(reply, sizeof reply));
@@ -215,6 +219,7 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
       EXPECT_FALSE(late.thrown) << late.message;
     }
     transport->close();
+    EXPECT_EQ(c.client_end, server.clientEnd());
   }
 }
 
