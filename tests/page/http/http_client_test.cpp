@@ -15,6 +15,7 @@
 
 #include "helpers/failure_text.hpp"
 #include "helpers/nginx.hpp"
+#include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/tls_loaded.hpp"
@@ -286,8 +287,10 @@ class PythonServer {
         "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
         "print(s.server_address[1], flush=True)\n"
         "s.serve_forever()\n";
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      testing_support::dieWithParent(parent);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
