@@ -40,11 +40,10 @@ std::string hostOf(const ScriptedServer& server) {
 
 // Kind identifier and message of the failure `fetch` raises, or the body it returns.
 std::string outcome(page::HttpClient& client, const std::string& url) {
-  try {
-    return "body: " + client.fetch(url);
-  } catch (const support::Failure& failure) {
-    return testing_support::failureText(failure);
-  }
+  std::string body;
+  const std::string failure =
+      testing_support::failureOf([&] { body = "body: " + client.fetch(url); });
+  return failure == testing_support::kNoFailure ? body : failure;
 }
 
 std::string counted(const std::string& status, const std::string& body,

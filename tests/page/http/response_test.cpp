@@ -22,13 +22,14 @@ Outcome read(const std::string& bytes, std::size_t piece) {
   ByteTransport transport(bytes, piece);
   page::HttpStream stream(transport);
   Outcome outcome;
-  try {
+  const std::string failure = testing_support::failureOf([&] {
     page::Response response = page::readResponse(stream);
     outcome.summary = response.version + "|" + std::to_string(response.code) + "|" +
                       response.status + "|" + response.body.str();
     outcome.ends = response.connection_ends;
-  } catch (const support::Failure& failure) {
-    outcome.summary = "failure " + testing_support::failureText(failure);
+  });
+  if (failure != testing_support::kNoFailure) {
+    outcome.summary = "failure " + failure;
   }
   // Closing is the client's business: the reader only reports.
   EXPECT_TRUE(transport.isOpen()) << bytes.substr(0, 200);

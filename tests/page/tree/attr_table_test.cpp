@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/failure.hpp"
+#include "helpers/failure_text.hpp"
 
 namespace page {
 namespace {
@@ -238,13 +238,8 @@ TEST(AttrTable, LookupIsByteExact) {
   EXPECT_TRUE(table.has("HREF"));
   EXPECT_FALSE(table.has("href"));
   EXPECT_EQ("x", table.get("HREF"));
-  try {
-    (void)table.get("href");
-    FAIL() << "expected a failure";
-  } catch (const support::Failure& failure) {
-    EXPECT_EQ(support::FailureKind::KeyNotFound, failure.kind());
-    EXPECT_STREQ("key not found: href", failure.what());
-  }
+  EXPECT_EQ("KeyNotFound: key not found: href",
+            testing_support::failureOf([&] { (void)table.get("href"); }));
 }
 
 }  // namespace
