@@ -63,8 +63,8 @@ std::string readByteByByte(const std::string& bytes) {
   testing_support::ByteTransport transport(bytes, 1);
   page::HttpStream stream(transport);
   std::string body;
-  const std::string failure = testing_support::failureOf(
-      [&] { body = "body: " + page::readResponse(stream).body; });
+  const std::string failure =
+      testing_support::failureOf([&] { body = "body: " + page::readResponse(stream).body; });
   return failure == testing_support::kNoFailure ? body : failure;
 }
 

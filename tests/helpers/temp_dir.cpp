@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 // Whether process `pid` still runs (a process of another user counts).
 bool running(const std::string& pid) {
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
-      pid.size() > 9) {
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) {
     return true;  // not one of ours: left alone
   }
   return ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM;
@@ -43,8 +42,7 @@ const fs::path& ownFolder() {
     std::atexit([] {
       if (::getpid() == owner) {
         std::error_code ignored_too;
-        fs::remove(fs::temp_directory_path() / "scrap-tests" / std::to_string(owner),
-                   ignored_too);
+        fs::remove(fs::temp_directory_path() / "scrap-tests" / std::to_string(owner), ignored_too);
       }
     });
     return mine;

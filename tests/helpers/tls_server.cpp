@@ -126,9 +126,8 @@ ScriptedTlsServer::ScriptedTlsServer(std::string reply, Ending ending, bool awai
           })) {}
 
 std::string ScriptedTlsServer::clientEnd() {
-  if (!client_end_seen_.valid() ||
-      client_end_seen_.wait_for(std::chrono::milliseconds(kPatienceMs)) !=
-          std::future_status::ready) {
+  if (!client_end_seen_.valid() || client_end_seen_.wait_for(std::chrono::milliseconds(
+                                       kPatienceMs)) != std::future_status::ready) {
     return {};
   }
   return client_end_seen_.get();

@@ -41,8 +41,8 @@ struct Outcome {
 Outcome fetch(page::HttpClient& client, const std::string& url) {
   Outcome outcome;
   std::string body;
-  outcome.text = testing_support::failureOf([&] { body = "body: " + client.fetch(url); },
-                                            &outcome.trace);
+  outcome.text =
+      testing_support::failureOf([&] { body = "body: " + client.fetch(url); }, &outcome.trace);
   if (outcome.text == testing_support::kNoFailure) {
     outcome.text = body;
   }

@@ -97,9 +97,8 @@ TEST(AttrTable, RepeatedNamesAfterAnyNumberOfDistinctOnes) {
       {9, R"(n9="R" n2="2" n1="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4")"},
       {10, R"(n9="9" n2="2" n1="R" n10="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4")"},
       {11, R"(n9="9" n2="2" n1="R" n10="10" n7="7" n8="8" n11="R" n3="3" n5="5" n6="6" n4="4")"},
-      {12,
-       R"(n9="9" n2="2" n1="R" n10="10" n7="7" n8="8" n11="11" n12="R" n3="3" n5="5" n6="6" )"
-       R"(n4="4")"},
+      {12, R"(n9="9" n2="2" n1="R" n10="10" n7="7" n8="8" n11="11" n12="R" n3="3" n5="5" n6="6" )"
+           R"(n4="4")"},
   };
   for (const auto& c : cases) {
     // The builder keeps views: names and values must outlive it.
