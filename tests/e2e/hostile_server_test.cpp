@@ -41,10 +41,10 @@ std::string fetchOutcome(std::vector<ScriptedReply> replies, std::size_t piece,
   ScriptedServer server(std::move(replies));
   page::HttpClient client;
   std::string outcome;
-  try {
-    outcome = "body: " + client.fetch(server.url("/"));
-  } catch (const support::Failure& failure) {
-    outcome = testing_support::failureText(failure);
+  const std::string failure =
+      testing_support::failureOf([&] { outcome = "body: " + client.fetch(server.url("/")); });
+  if (failure != testing_support::kNoFailure) {
+    outcome = failure;
   }
   if (requests != nullptr) {
     *requests = server.requests().size();
@@ -65,11 +65,10 @@ void expectBothWays(const std::vector<ScriptedReply>& replies, const std::string
 std::string readByteByByte(const std::string& bytes) {
   testing_support::ByteTransport transport(bytes, 1);
   page::HttpStream stream(transport);
-  try {
-    return "body: " + page::readResponse(stream).body;
-  } catch (const support::Failure& failure) {
-    return testing_support::failureText(failure);
-  }
+  std::string body;
+  const std::string failure =
+      testing_support::failureOf([&] { body = "body: " + page::readResponse(stream).body; });
+  return failure == testing_support::kNoFailure ? body : failure;
 }
 
 void expectWholeAndSplit(const std::string& bytes, const std::string& expected) {

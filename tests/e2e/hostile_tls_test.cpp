@@ -113,10 +113,11 @@ TEST_F(HostileTlsFetch, ResponsesCutAfterTheHandshake) {
     ScriptedTlsServer server(c.reply, c.ending);
     page::HttpClient client;
     std::string outcome;
-    try {
+    const std::string failure = testing_support::failureOf([&] {
       outcome = "body: " + client.fetch("https://localhost:" + std::to_string(server.port()));
-    } catch (const support::Failure& failure) {
-      outcome = testing_support::failureText(failure);
+    });
+    if (failure != testing_support::kNoFailure) {
+      outcome = failure;
     }
     EXPECT_EQ(c.outcome, testing_support::withoutLibraryCodes(outcome)) << c.reply;
     client.close();

@@ -13,24 +13,19 @@
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
+#include "helpers/text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::readFile;
 using testing_support::runProcess;
 
 // The build directory: the tool is written to its top.
 const fs::path kBuildDir = fs::path(SCRAP_BINARY).parent_path();
 const fs::path kManual = fs::path(SCRAP_SOURCE_DIR) / "doc" / "scrap.1";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The absolute path of a program found on PATH, or empty when there is none.
 std::string findProgram(const std::string& name) {

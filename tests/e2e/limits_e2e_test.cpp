@@ -144,8 +144,10 @@ class Child {
         ::pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      testing_support::dieWithParent(parent);
       ::dup2(in[0], 0);
       if (stdout_closed) {
         ::close(1);

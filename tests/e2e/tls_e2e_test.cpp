@@ -127,11 +127,6 @@ std::string onlyCaDirectory(const std::string& directory, const std::string& scr
          " " + shellQuoted(copied_place) + "\nmount --bind " + shellQuoted(copy) + " /etc\n";
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A CA directory is offered as a hashed directory when it holds a "*.0" file, then file by
 // file in sorted name order, hidden files left out; the first candidate accepted ends the
 // search, so a certificate that does not trust the server, offered first, fails the run.
@@ -141,8 +136,8 @@ TEST_F(TlsEndToEnd, CaDirectoryCandidatesInSortedOrder) {
   ProcessOptions hash;
   hash.argv = {testing_support::findProgram("openssl"), "x509", "-hash", "-noout", "-in", certs.ca};
   const std::string hashed_name = testing_support::runProcess(hash).out.substr(0, 8) + ".0";
-  const std::string ca = slurp(certs.ca);
-  const std::string untrusting = slurp(certs.self_signed.certificate);
+  const std::string ca = testing_support::readFile(certs.ca);
+  const std::string untrusting = testing_support::readFile(certs.self_signed.certificate);
   const std::string verify_failed =
       "Error: unhandled exception: error:...:certificate verify failed [Tls]";
   struct {

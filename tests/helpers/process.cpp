@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +26,61 @@ void makePipe(int fds[2]) {
   }
 }
 
+// Every descriptor from `first` up, in a child forked from a process with threads, where
+// nothing that allocates may run.
+void closeFrom(int first) {
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) {
+    return;
+  }
+  rlimit limit{};
+  const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                       ? static_cast<int>(limit.rlim_cur)
+                       : 65536;
+  for (int fd = first; fd < last; ++fd) {
+    ::close(fd);
+  }
+}
+
+// Forks a process that waits on the read end of a pipe this process alone holds: a byte means
+// the group was stopped in order; the end of the pipe means this process died, and the watcher
+// kills process group `group`. Returns its pid and sets `pipe_out` to the write end.
+pid_t startWatcher(pid_t group, int& pipe_out) {
+  int fds[2];
+  makePipe(fds);
+  const pid_t watcher = ::fork();
+  if (watcher < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::runtime_error("fork failed");
+  }
+  if (watcher == 0) {
+    // Keep nothing else open: a copy of a listening socket or of another watcher's pipe
+    // would outlive the test.
+    ::dup2(fds[0], 0);
+    closeFrom(1);
+    char byte;
+    ssize_t count;
+    while ((count = ::read(0, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (count == 0) {
+      ::kill(-group, SIGKILL);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  pipe_out = fds[1];
+  return watcher;
+}
+
 }  // namespace
+
+void dieWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died between the fork and the call.
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+}
 
 ProcessResult runProcess(const ProcessOptions& options) {
   int in[2], out[2], err[2];
@@ -49,11 +106,14 @@ ProcessResult runProcess(const ProcessOptions& options) {
   }
   argv.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
+    // This thread waits for it, so the thread outlives it.
+    dieWithParent(parent);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -195,6 +255,7 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, std::vector<
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
+    ::setpgid(0, 0);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(pipe_fds[1], 1);
@@ -206,8 +267,17 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, std::vector<
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // Set on both sides, so the group exists before either goes on.
+  ::setpgid(pid_, pid_);
   ::close(pipe_fds[1]);
   output_ = pipe_fds[0];
+  try {
+    watcher_ = startWatcher(pid_, watcher_pipe_);
+  } catch (...) {
+    stop(SIGKILL);
+    ::close(output_);
+    throw;
+  }
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -246,7 +316,16 @@ std::string BackgroundProcess::stop(int signal) {
     ::kill(pid_, signal);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // Whatever it started and left behind goes too.
+    ::kill(-pid_, SIGKILL);
     pid_ = -1;
+    if (watcher_ > 0) {
+      (void)!::write(watcher_pipe_, "x", 1);
+      ::close(watcher_pipe_);
+      while (::waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      watcher_ = -1;
+    }
     // What it printed on the way out counts too; a child it left behind may hold the pipe
     // open, so only what is there now is read.
     char buffer[4096];

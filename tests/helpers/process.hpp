@@ -27,14 +27,23 @@ struct ProcessOptions {
   std::vector<std::string> env;  // extra NAME=value entries
 };
 
+// Runs it to its end; it is killed if this process dies first (a test killed at its time
+// limit leaves nothing behind).
 ProcessResult runProcess(const ProcessOptions& options);
+
+// For a child just forked by `parent`, before it runs anything: it gets SIGKILL when the
+// thread that forked it ends (so fork only from a thread that waits for it or outlives it),
+// and ends at once if `parent` is already gone.
+void dieWithParent(pid_t parent);
 
 // Runs the tool with `input` on standard input.
 ProcessResult runTool(const std::string& input);
 
 // A program running beside the test (a server), with standard input on /dev/null and standard
 // output and standard error on one pipe. Killed and reaped by the destructor, so a failed
-// assertion leaves nothing running.
+// assertion leaves nothing running. It runs in a process group of its own, with a watcher
+// process that kills the whole group (the workers a server forks too) if this process dies
+// without stopping it, whatever thread started it.
 class BackgroundProcess {
  public:
   // `env` holds NAME=value entries added to this process's environment; the descriptors in
@@ -56,6 +65,8 @@ class BackgroundProcess {
 
  private:
   pid_t pid_ = -1;
+  pid_t watcher_ = -1;
+  int watcher_pipe_ = -1;  // a byte written: stopped in order; closed by a death: kill
   int output_ = -1;
   std::string printed_;
 };

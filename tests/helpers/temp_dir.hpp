@@ -1,6 +1,8 @@
 #pragma once
-// A fresh directory under the system's temporary folder, removed with its content by the
-// destructor, so a failed assertion leaves nothing behind.
+// A fresh directory, removed with its content by the destructor, so a failed assertion
+// leaves nothing behind. All of a test process's directories are made in one folder named
+// after its pid ($TMPDIR/scrap-tests/PID); the next test process removes the folders of
+// processes that are gone, so a test killed at its time limit leaves nothing for long.
 
 #include <string>
 

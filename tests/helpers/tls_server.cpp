@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -72,8 +73,19 @@ page::tls::SslContext* scriptedServerContext() {
   return made;
 }
 
+// Reads until the client ends: a close notification, or an end without one.
+std::string awaitClientEnd(page::tls::Ssl* ssl) {
+  const auto& lib = page::tls::library();
+  char buffer[4096];
+  int result = 0;
+  while ((result = lib.SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+  }
+  return lib.SSL_get_error(ssl, result) == page::tls::kErrorZeroReturn ? "close notification"
+                                                                       : "no close notification";
+}
+
 void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending ending,
-                   bool await_second_message) {
+                   bool await_second_message, std::promise<std::string>* client_end) {
   const auto& lib = page::tls::library();
   page::tls::Ssl* ssl = lib.SSL_new(scriptedServerContext());
   lib.SSL_set_fd(ssl, fd);
@@ -105,6 +117,11 @@ void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending e
       }
       linger abort{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (client_end != nullptr) {
+      ::shutdown(fd, SHUT_WR);
+    }
+    if (client_end != nullptr && ending != ScriptedTlsServer::Ending::Reset) {
+      client_end->set_value(awaitClientEnd(ssl));
     }
   }
   lib.SSL_free(ssl);
@@ -211,10 +228,22 @@ bool TlsReplayServer::serveConnection(int fd, int id, std::size_t& next_reply) {
   return more;
 }
 
-ScriptedTlsServer::ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message)
-    : raw_(ScriptedServer::onConnection(
-          [reply = std::move(reply), ending, await_second_message](int fd) {
-            serveScripted(fd, reply, ending, await_second_message);
+ScriptedTlsServer::ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message,
+                                     bool watch_client_end)
+    : client_end_(watch_client_end ? std::make_shared<std::promise<std::string>>() : nullptr),
+      client_end_seen_(client_end_ != nullptr ? client_end_->get_future()
+                                              : std::future<std::string>{}),
+      raw_(ScriptedServer::onConnection(
+          [reply = std::move(reply), ending, await_second_message, seen = client_end_](int fd) {
+            serveScripted(fd, reply, ending, await_second_message, seen.get());
           })) {}
+
+std::string ScriptedTlsServer::clientEnd() {
+  if (!client_end_seen_.valid() || client_end_seen_.wait_for(std::chrono::milliseconds(
+                                       kPatienceMs)) != std::future_status::ready) {
+    return {};
+  }
+  return client_end_seen_.get();
+}
 
 }  // namespace testing_support

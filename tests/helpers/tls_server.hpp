@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,15 +44,24 @@ class OpensslServer {
 // A TLS peer on the loaded library itself (the server side of the same OpenSSL), with the
 // localhost certificate of the test CA, for exact endings. On its one connection it reads up
 // to an empty line, writes `reply`, with `await_second_message` reads once more (so a reset
-// cannot overtake the reply), and then ends as `ending` says.
+// cannot overtake the reply), and then ends as `ending` says. With `watch_client_end` it
+// then reads on until the client ends (after CloseNotify, or after NoCloseNotify, which then
+// ends only its sending half); clientEnd() tells how the client ended.
 class ScriptedTlsServer {
  public:
   enum class Ending { CloseNotify, NoCloseNotify, Reset };
 
-  ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message = false);
+  ScriptedTlsServer(std::string reply, Ending ending, bool await_second_message = false,
+                    bool watch_client_end = false);
   int port() const { return raw_.port(); }
+  // With `watch_client_end`: waits for the client to end and says how: "close notification",
+  // or "no close notification" (the connection ended without one, or with an error alert).
+  // Empty when nothing was watched or the client did not end in time.
+  std::string clientEnd();
 
  private:
+  std::shared_ptr<std::promise<std::string>> client_end_;
+  std::future<std::string> client_end_seen_;
   ScriptedServer raw_;
 };
 

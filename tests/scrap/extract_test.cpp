@@ -121,9 +121,11 @@ TEST(Pass, NestedContextsVisitACandidateOncePerContextOuterFirst) {
 }
 
 TEST(Pass, CandidateRules) {
+  // The "a" right after the div in document order is outside every context.
   auto page = std::vector<testing_support::Sketch>{
       el("body", {el("div", {el("a", {tx("x")}), el("a", {{"href", "h"}}, {tx("ABC")}),
-                             el("a", {{"title", "t"}}, {tx("has a")}), el("div", {tx("in")})})})};
+                             el("a", {{"title", "t"}}, {tx("has a")}), el("div", {tx("in")})}),
+                  el("a", {{"href", "o"}}, {tx("out")})})};
   struct {
     Descriptor rule;
     std::string trace;  // after the descriptor line
@@ -151,6 +153,10 @@ TEST(Pass, CandidateRules) {
       {{"k", "a", "div", "", "", ""}, "", ""},
       // Context and candidate both "div": only the div nested inside a div.
       {{"k", "div", "div", "i", "", ""}, " string(innerText): in\nPATTERN MATCH\n", "in"},
+      // Candidates come from inside a context only, never from what follows it.
+      {{"k", "a", "div", "out", "", "kept"},
+       " string(innerText): x\n string(innerText): ABC\n string(innerText): has a\n",
+       "kept"},
       // No context element at all.
       {{"k", "a", "section", "", "href", "old"}, "", "old"},
   };

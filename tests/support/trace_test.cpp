@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "helpers/failure_text.hpp"
 #include "support/failure.hpp"
 
 namespace support {
@@ -83,26 +84,26 @@ TEST(LiveTrace, ElidesTheMiddleBeyond128Routines) {
 
 TEST(FailureTrace, SnapshotsActiveRoutinesAndReraiseBlock) {
   Frame top{"main", "m.cpp", 3};
-  try {
-    try {
-      raiseInside();
-    } catch (Failure& failure) {
-      Frame closer{"closeSocket", "c.cpp", 4};
-      failure.noteReraise();
-      throw;
-    }
-  } catch (const Failure& failure) {
-    EXPECT_EQ(FailureKind::Protocol, failure.kind());
-    EXPECT_STREQ("boom", failure.what());
-    EXPECT_EQ(
-        "m.cpp(3)                 main\n"
-        "r.cpp(9)                 raiser\n"
-        "[[reraised from:\n"
-        "m.cpp(3)                 main\n"
-        "c.cpp(4)                 closeSocket\n"
-        "]]\n",
-        failure.trace());
-  }
+  std::string trace;
+  EXPECT_EQ("Protocol: boom", testing_support::failureOf(
+                                  [] {
+                                    try {
+                                      raiseInside();
+                                    } catch (Failure& failure) {
+                                      Frame closer{"closeSocket", "c.cpp", 4};
+                                      failure.noteReraise();
+                                      throw;
+                                    }
+                                  },
+                                  &trace));
+  EXPECT_EQ(
+      "m.cpp(3)                 main\n"
+      "r.cpp(9)                 raiser\n"
+      "[[reraised from:\n"
+      "m.cpp(3)                 main\n"
+      "c.cpp(4)                 closeSocket\n"
+      "]]\n",
+      trace);
   EXPECT_EQ(1, depth());
 }
 

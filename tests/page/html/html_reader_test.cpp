@@ -199,6 +199,9 @@ TEST(HtmlReader, QuotedValuesNormaliseWhiteSpace) {
       {"<a title=\"a&#32;&#32;b\">", R"(a[title="a  b"])"},
       {"<a title=\" &#10;\t\">", R"(a[title=" \n"])"},
       {"<a title=\"  &amp;  \">", R"(a[title=" &"])"},
+      // One run, one space: the space before a reference is written once, not again before
+      // what follows the reference.
+      {"<a title=\"a &lt;b&gt;c\">", R"(a[title="a <b>c"])"},
       // Long values are scanned 16 bytes at a time; the same rules hold at any position.
       {"<a title=\"0123456789abcdefghij klmnopqrstuvwxyz \">",
        R"(a[title="0123456789abcdefghij klmnopqrstuvwxyz"])"},

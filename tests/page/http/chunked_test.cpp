@@ -6,7 +6,7 @@
 #include <string>
 
 #include "helpers/byte_transport.hpp"
-#include "support/failure.hpp"
+#include "helpers/failure_text.hpp"
 
 namespace {
 
@@ -123,13 +123,9 @@ TEST(Chunked, Failures) {
       ByteTransport transport(c.bytes, piece);
       page::HttpStream stream(transport);
       page::HttpBody body;
-      try {
-        page::readChunkedBody(stream, body);
-        ADD_FAILURE() << "accepted " << c.bytes;
-      } catch (const support::Failure& failure) {
-        EXPECT_EQ(support::FailureKind::Protocol, failure.kind());
-        EXPECT_EQ(c.message, failure.message()) << c.bytes;
-      }
+      EXPECT_EQ("Protocol: " + c.message,
+                testing_support::failureOf([&] { page::readChunkedBody(stream, body); }))
+          << c.bytes;
     }
   }
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/failure.hpp"
+#include "helpers/failure_text.hpp"
 
 namespace {
 
@@ -48,13 +48,9 @@ TEST(Decimal, RefusesOtherTextsAndHugeValues) {
       {"99999999999999999999999", "Parsed integer outside of valid range"},
   };
   for (const auto& c : cases) {
-    try {
-      page::parseDecimal(c.text);
-      ADD_FAILURE() << "accepted " << c.text;
-    } catch (const support::Failure& failure) {
-      EXPECT_EQ(support::FailureKind::InvalidValue, failure.kind()) << c.text;
-      EXPECT_EQ(c.message, failure.message());
-    }
+    EXPECT_EQ("InvalidValue: " + c.message,
+              testing_support::failureOf([&] { (void)page::parseDecimal(c.text); }))
+        << c.text;
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "helpers/failure_text.hpp"
 #include "helpers/nginx.hpp"
+#include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/tls_loaded.hpp"
@@ -42,11 +43,10 @@ std::string hostOf(const ScriptedServer& server) {
 
 // Kind identifier and message of the failure `fetch` raises, or the body it returns.
 std::string outcome(page::HttpClient& client, const std::string& url) {
-  try {
-    return "body: " + client.fetch(url);
-  } catch (const support::Failure& failure) {
-    return testing_support::failureText(failure);
-  }
+  std::string body;
+  const std::string failure =
+      testing_support::failureOf([&] { body = "body: " + client.fetch(url); });
+  return failure == testing_support::kNoFailure ? body : failure;
 }
 
 std::string counted(const std::string& status, const std::string& body,
@@ -100,6 +100,8 @@ TEST(HttpClient, RefusesBadUrlsBeforeConnecting) {
       {"http://127.0.0.1:8o/", "InvalidValue: invalid integer: 8o"},
       {"http://127.0.0.1:65536/", "InvalidValue: port outside 0 to 65535: 65536"},
       {"http://127.0.0.1:-1/", "InvalidValue: port outside 0 to 65535: -1"},
+      // Port 0 is in range; nothing listens there.
+      {"http://127.0.0.1:0/", "System: Connection refused"},
       {"http://127.0.0.1:99999999999999999999/",
        "InvalidValue: Parsed integer outside of valid range"},
   };
@@ -121,6 +123,13 @@ TEST(HttpClient, FinalStatusDecidesTheResult) {
       {counted("399 Fine", "kept"), "body: kept"},
       {counted("600 Beyond", "x"), "Protocol: invalid status code, `600 Beyond`"},
       {httpReply("HTTP/1.1 204 No Content", {"Content-Length: 4"}, "xxxx"), "body: "},
+      // Only 204 drops its body.
+      {counted("200 OK", "ok"), "body: ok"},
+      {counted("201 Created", "made"), "body: made"},
+      {counted("203 Non-Authoritative Information", "copied"), "body: copied"},
+      {counted("205 Reset Content", "reset"), "body: reset"},
+      {counted("000 x", "zero"), "body: zero"},
+      {counted("099 x", "low"), "body: low"},
       {counted("200 OK", std::string("\0\xff\r\n<p>", 7)), std::string("body: \0\xff\r\n<p>", 13)},
   };
   for (const auto& c : cases) {
@@ -280,8 +289,10 @@ class PythonServer {
         "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
         "print(s.server_address[1], flush=True)\n"
         "s.serve_forever()\n";
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      testing_support::dieWithParent(parent);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);

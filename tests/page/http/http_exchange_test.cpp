@@ -24,11 +24,10 @@ using Then = ScriptedReply::Then;
 
 std::string outcome(const std::string& url) {
   page::HttpClient client;
-  try {
-    return "body: " + client.fetch(url);
-  } catch (const support::Failure& failure) {
-    return testing_support::failureText(failure);
-  }
+  std::string body;
+  const std::string failure =
+      testing_support::failureOf([&] { body = "body: " + client.fetch(url); });
+  return failure == testing_support::kNoFailure ? body : failure;
 }
 
 // Each request as the connection it came on and its target: "0 /a, 0 /b, 1 /b".

@@ -23,13 +23,14 @@ Outcome read(const std::string& bytes, std::size_t piece) {
   ByteTransport transport(bytes, piece);
   page::HttpStream stream(transport);
   Outcome outcome;
-  try {
+  const std::string failure = testing_support::failureOf([&] {
     page::Response response = page::readResponse(stream);
     outcome.summary = response.version + "|" + std::to_string(response.code) + "|" +
                       response.status + "|" + response.body.str();
     outcome.ends = response.connection_ends;
-  } catch (const support::Failure& failure) {
-    outcome.summary = "failure " + testing_support::failureText(failure);
+  });
+  if (failure != testing_support::kNoFailure) {
+    outcome.summary = "failure " + failure;
   }
   // Closing is the client's business: the reader only reports.
   EXPECT_TRUE(transport.isOpen()) << bytes.substr(0, 200);
@@ -137,6 +138,15 @@ TEST(Response, StatusAndHeaderLines) {
        "1.0|301|301 Moved  Permanently |"},
       {"HTTP/1.1 200\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200|"},
       {"HTTP/1.10 200 OK\r\n\r\n", "failure InvalidValue: invalid integer: 0 2"},
+      // The code is the first three characters, from 0 to 599; only 100 to 199 are interim
+      // (an interim one here would be followed by the closing, a failure).
+      {"HTTP/1.1 000 x\r\nConnection: keep-alive\r\n\r\n", "1.1|0|000 x|"},
+      {"HTTP/1.1 099 x\r\nConnection: keep-alive\r\n\r\n", "1.1|99|099 x|"},
+      {"HTTP/1.1 199 x\r\n\r\nHTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",
+       "1.1|200|200 OK|"},
+      {"HTTP/1.1 599 x\r\nConnection: keep-alive\r\n\r\n", "1.1|599|599 x|"},
+      {"HTTP/1.1 2000 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|2000 OK|"},
+      {"HTTP/1.1 200_ OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200_ OK|"},
       // Line ends: LF, CR LF, and a CR alone.
       {"HTTP/1.1 200 OK\nConnection: keep-alive\n\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody", "1.1|200|200 OK|"},
@@ -283,13 +293,13 @@ TEST(Response, ALineEndsAtItsCrWithoutWaitingForTheNextByte) {
     page::HttpStream stream(transport);
     std::vector<std::string> responses;
     for (std::size_t i = 0; i < c.responses.size(); ++i) {
-      try {
+      std::string read;
+      const std::string failure = testing_support::failureOf([&] {
         const page::Response response = page::readResponse(stream);
-        responses.push_back(response.version + "|" + std::to_string(response.code) + "|" +
-                            response.status + "|" + response.body.str());
-      } catch (const support::Failure& failure) {
-        responses.push_back("failure " + testing_support::failureText(failure));
-      }
+        read = response.version + "|" + std::to_string(response.code) + "|" + response.status +
+               "|" + response.body.str();
+      });
+      responses.push_back(failure == testing_support::kNoFailure ? read : "failure " + failure);
     }
     EXPECT_EQ(c.responses, responses) << c.reads.front();
     const bool cut = c.responses.back().starts_with("failure");

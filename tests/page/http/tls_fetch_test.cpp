@@ -39,11 +39,14 @@ struct Outcome {
 };
 
 Outcome fetch(page::HttpClient& client, const std::string& url) {
-  try {
-    return {"body: " + client.fetch(url), {}};
-  } catch (const support::Failure& failure) {
-    return {testing_support::failureText(failure), failure.trace()};
+  Outcome outcome;
+  std::string body;
+  outcome.text =
+      testing_support::failureOf([&] { body = "body: " + client.fetch(url); }, &outcome.trace);
+  if (outcome.text == testing_support::kNoFailure) {
+    outcome.text = body;
   }
+  return outcome;
 }
 
 void writeFile(const std::string& path, const std::string& text) {

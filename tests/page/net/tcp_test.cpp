@@ -27,6 +27,7 @@
 
 namespace {
 
+using testing_support::failureOf;
 using testing_support::Listener;
 
 struct Fd {
@@ -42,15 +43,6 @@ void resetAndClose(int fd) {
   linger option{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   ::close(fd);
-}
-
-std::string failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const support::Failure& failure) {
-    return testing_support::failureText(failure);
-  }
-  return "no failure";
 }
 
 TEST(Tcp, ConnectsOverBothFamiliesAndByName) {

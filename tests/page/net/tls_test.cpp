@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "helpers/failure_text.hpp"
 #include "helpers/process.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/temp_dir.hpp"
+#include "helpers/text.hpp"
 #include "helpers/tls_certs.hpp"
 #include "helpers/tls_error.hpp"
 #include "helpers/tls_server.hpp"
@@ -29,30 +31,20 @@
 namespace {
 
 namespace tls = page::tls;
-using support::Failure;
 using support::FailureKind;
 using testing_support::connectLoopback;
+using testing_support::failureOf;
 using testing_support::KeyPair;
+using testing_support::kNoFailure;
 using testing_support::OpensslServer;
 using testing_support::ScriptedServer;
 using testing_support::ScriptedTlsServer;
 using testing_support::testCertificates;
 using testing_support::withoutLibraryCodes;
 
-struct Caught {
-  bool thrown = false;
-  FailureKind kind{};
-  std::string message;
-  std::string trace;
-};
-
-Caught failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return {true, failure.kind(), failure.message(), failure.trace()};
-  }
-  return {};
+// "Kind: message" as failureOf gives it.
+std::string failureText(FailureKind kind, const std::string& message) {
+  return std::string(support::kindName(kind)) + ": " + message;
 }
 
 bool isClosed(int fd) {
@@ -137,16 +129,16 @@ TEST_F(Tls, IpLiteralsSendNoServerNameButMustBeNamedInTheCertificate) {
     }
     OpensslServer server(c.pair, c.family);
     const int fd = connectLoopback(server.port(), c.family);
-    Caught caught = failureOf([&] {
+    const std::string failure = failureOf([&] {
       auto transport = tls::connect(page::Socket(fd), c.host, context());
       transport->writeAll("GET / HTTP/1.0\r\n\r\n");
       EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok")) << c.host;
     });
-    EXPECT_EQ(!c.accepted, caught.thrown) << c.host << ": " << caught.message;
     if (c.accepted) {
+      EXPECT_EQ(kNoFailure, failure) << c.host;
       EXPECT_FALSE(server.sawAnyServerName()) << server.finish();
     } else {
-      EXPECT_EQ(FailureKind::Tls, caught.kind);
+      EXPECT_TRUE(failure.starts_with("Tls: ")) << c.host << ": " << failure;
       EXPECT_TRUE(isClosed(fd));
     }
   }
@@ -168,11 +160,11 @@ TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
   for (const auto& c : cases) {
     OpensslServer server(c.pair);
     const int fd = connectLoopback(server.port());
-    Caught caught = failureOf([&] { tls::connect(page::Socket(fd), c.host, context()); });
-    EXPECT_TRUE(caught.thrown) << c.host;
-    EXPECT_EQ(FailureKind::Tls, caught.kind) << c.host;
-    EXPECT_EQ(c.message, withoutLibraryCodes(caught.message)) << c.host;
-    EXPECT_NE(std::string::npos, caught.trace.find("[[reraised from:\n")) << caught.trace;
+    std::string trace;
+    const std::string failure =
+        failureOf([&] { tls::connect(page::Socket(fd), c.host, context()); }, &trace);
+    EXPECT_EQ(failureText(FailureKind::Tls, c.message), withoutLibraryCodes(failure)) << c.host;
+    EXPECT_NE(std::string::npos, trace.find("[[reraised from:\n")) << trace;
     EXPECT_TRUE(isClosed(fd));
   }
 }
@@ -183,15 +175,18 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
     Ending ending;
     bool fails;
     std::string message;
+    std::string client_end;  // what the server then sees of the close ("": not watched)
   } cases[] = {
-      {Ending::CloseNotify, false, ""},
+      {Ending::CloseNotify, false, "", "close notification"},
       // A reset counts as the connection closing.
-      {Ending::Reset, false, ""},
-      // Without close notification the end could be a cut: the library calls it an error.
-      {Ending::NoCloseNotify, true, "error:...:unexpected eof while reading"},
+      {Ending::Reset, false, "", ""},
+      // Without close notification the end could be a cut: the library calls it an error,
+      // after which the client sends none either.
+      {Ending::NoCloseNotify, true, "error:...:unexpected eof while reading",
+       "no close notification"},
   };
   for (const auto& c : cases) {
-    ScriptedTlsServer server("hello", c.ending, true);
+    ScriptedTlsServer server("hello", c.ending, true, !c.client_end.empty());
     auto transport =
         tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
     transport->writeAll("hi\r\n\r\n");
@@ -202,19 +197,20 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
     EXPECT_EQ("hello", std::string(reply, sizeof reply));
     transport->writeAll("done");
     std::string rest;
-    Caught caught = failureOf([&] { rest = readToEnd(*transport); });
-    EXPECT_EQ(c.fails, caught.thrown) << caught.message;
-    EXPECT_EQ(c.message, withoutLibraryCodes(caught.message));
+    const std::string failure = failureOf([&] { rest = readToEnd(*transport); });
+    EXPECT_EQ(c.fails ? failureText(FailureKind::Tls, c.message) : std::string(kNoFailure),
+              withoutLibraryCodes(failure));
     EXPECT_EQ("", rest);
     if (!c.fails) {
-      // Writing to a peer that has gone ends quietly, and reading still finds the end.
-      Caught late = failureOf([&] {
-        transport->writeAll(std::string(1 << 20, 'x'));
-        EXPECT_EQ(0u, transport->readSome(reply, sizeof reply));
-      });
-      EXPECT_FALSE(late.thrown) << late.message;
+      // Writing after the peer's end (to a peer that has gone, after the reset) ends quietly,
+      // and reading still finds the end.
+      EXPECT_EQ(kNoFailure, failureOf([&] {
+                  transport->writeAll(std::string(1 << 20, 'x'));
+                  EXPECT_EQ(0u, transport->readSome(reply, sizeof reply));
+                }));
     }
     transport->close();
+    EXPECT_EQ(c.client_end, server.clientEnd());
   }
 }
 
@@ -275,18 +271,13 @@ TEST_F(Tls, BrokenHandshakesFail) {
   for (const auto& c : cases) {
     auto server = ScriptedServer::onConnection(c.script);
     const int fd = connectLoopback(server.port());
-    Caught caught = failureOf([&] { tls::connect(page::Socket(fd), "localhost", context()); });
-    EXPECT_TRUE(caught.thrown) << c.label;
-    EXPECT_EQ(c.kind, caught.kind) << c.label;
-    EXPECT_EQ(c.message, withoutLibraryCodes(caught.message)) << c.label;
-    EXPECT_NE(std::string::npos, caught.trace.find("[[reraised from:\n")) << c.label;
+    std::string trace;
+    const std::string failure =
+        failureOf([&] { tls::connect(page::Socket(fd), "localhost", context()); }, &trace);
+    EXPECT_EQ(failureText(c.kind, c.message), withoutLibraryCodes(failure)) << c.label;
+    EXPECT_NE(std::string::npos, trace.find("[[reraised from:\n")) << c.label;
     EXPECT_TRUE(isClosed(fd)) << c.label;
   }
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(TlsCaSearch, CandidatesInOfferOrder) {
@@ -327,12 +318,12 @@ TEST_F(Tls, FirstAcceptedCandidateSuppliesTheTrustedCas) {
   // Sorted glob order: the junk file is offered and refused before the CA bundle.
   const std::string junk_dir = s.path() + "/dir";
   s.write("dir/a-junk", "not a certificate\n");
-  s.write("dir/b-ca", slurp(certs.ca));
+  s.write("dir/b-ca", testing_support::readFile(certs.ca));
   // A hashed directory is accepted as such, the certificates read when needed.
   testing_support::ProcessOptions hash;
   hash.argv = {testing_support::findProgram("openssl"), "x509", "-hash", "-noout", "-in", certs.ca};
   const std::string name = testing_support::runProcess(hash).out.substr(0, 8) + ".0";
-  s.write("hashed/" + name, slurp(certs.ca));
+  s.write("hashed/" + name, testing_support::readFile(certs.ca));
   const std::string hashed_dir = s.path() + "/hashed";
   struct {
     std::vector<std::string_view> places;
@@ -354,11 +345,10 @@ TEST_F(Tls, NoAcceptedCandidateMakesNoContextWhateverTheEnvironment) {
   ::setenv("SSL_CERT_FILE", testCertificates().ca.c_str(), 1);
   ::setenv("SSL_CERT_DIR", testCertificates().directory.c_str(), 1);
   const std::string_view places[] = {empty, junk_dir, "/nonexistent/ca.pem"};
-  Caught caught = failureOf([&] { tls::makeContext(places); });
+  const std::string failure = failureOf([&] { tls::makeContext(places); });
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_DIR");
-  EXPECT_EQ(FailureKind::InputOutput, caught.kind);
-  EXPECT_EQ("No SSL/TLS CA certificates found.", caught.message);
+  EXPECT_EQ("InputOutput: No SSL/TLS CA certificates found.", failure);
 }
 
 // The check before a kept connection is used again: decrypted bytes the library still holds
@@ -390,12 +380,10 @@ TEST_F(Tls, AHostHoldingANulIsNoAddress) {
   using namespace std::string_literals;
   for (const std::string& host : {"127.0.0.1\0x"s, "localhost\0.example"s}) {
     OpensslServer server(testCertificates().localhost);
-    Caught caught = failureOf([&] {
-      tls::connect(page::Socket(connectLoopback(server.port())), host, context())->close();
-    });
-    EXPECT_TRUE(caught.thrown);
-    EXPECT_EQ(FailureKind::Tls, caught.kind);
-    EXPECT_EQ("SSL Certificate check failed.", caught.message);
+    EXPECT_EQ("Tls: SSL Certificate check failed.", failureOf([&] {
+                tls::connect(page::Socket(connectLoopback(server.port())), host, context())
+                    ->close();
+              }));
     server.finish();
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/failure.hpp"
+#include "helpers/failure_text.hpp"
 
 namespace page {
 namespace {
@@ -69,6 +69,55 @@ TEST(AttrTable, RepeatedNameKeepsItsSlotAndTakesTheLastValue) {
   EXPECT_EQ("2", builder.sorted()[0].value);
 }
 
+// Names and values in listing order: n1="R" n2="2".
+std::string listing(AttrTableBuilder& builder) {
+  std::string out;
+  for (const Attr& attr : builder.sorted()) {
+    out += out.empty() ? "" : " ";
+    out += std::string(attr.name) + "=\"" + std::string(attr.value) + "\"";
+  }
+  return out;
+}
+
+TEST(AttrTable, RepeatedNamesAfterAnyNumberOfDistinctOnes) {
+  // n1..nN, each with its number as value, then n1 and nN again with "R": still N entries,
+  // each repeated one in its first place with the last value.
+  struct {
+    int distinct;
+    std::string listed;
+  } cases[] = {
+      {1, R"(n1="R")"},
+      {2, R"(n2="R" n1="R")"},
+      {3, R"(n2="2" n1="R" n3="R")"},
+      {4, R"(n2="2" n1="R" n3="3" n4="R")"},
+      {5, R"(n2="2" n1="R" n3="3" n5="R" n4="4")"},
+      {6, R"(n2="2" n1="R" n3="3" n5="5" n6="R" n4="4")"},
+      {7, R"(n2="2" n1="R" n7="R" n3="3" n5="5" n6="6" n4="4")"},
+      {8, R"(n2="2" n1="R" n7="7" n8="R" n3="3" n5="5" n6="6" n4="4")"},
+      {9, R"(n9="R" n2="2" n1="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4")"},
+      {10, R"(n9="9" n2="2" n1="R" n10="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4")"},
+      {11, R"(n9="9" n2="2" n1="R" n10="10" n7="7" n8="8" n11="R" n3="3" n5="5" n6="6" n4="4")"},
+      {12, R"(n9="9" n2="2" n1="R" n10="10" n7="7" n8="8" n11="11" n12="R" n3="3" n5="5" n6="6" )"
+           R"(n4="4")"},
+  };
+  for (const auto& c : cases) {
+    // The builder keeps views: names and values must outlive it.
+    std::vector<std::string> numbers;
+    std::vector<std::string> stored;
+    for (int i = 1; i <= c.distinct; ++i) {
+      numbers.push_back(std::to_string(i));
+      stored.push_back("n" + numbers.back());
+    }
+    AttrTableBuilder builder;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      builder.store(stored[i], numbers[i]);
+    }
+    builder.store(stored.front(), "R");
+    builder.store(stored.back(), "R");
+    EXPECT_EQ(c.listed, listing(builder)) << c.distinct << " distinct names";
+  }
+}
+
 TEST(AttrTable, GrowsAtFortyFourthName) {
   AttrTableBuilder builder;
   std::vector<std::string> stored;
@@ -92,6 +141,32 @@ TEST(AttrTable, GrowsAtFortyFourthName) {
       EXPECT_LT(slots[i - 1], slots[i]);
     }
   }
+}
+
+TEST(AttrTable, TheElementAfterAGrownTableStartsAgainFromSixtyFourSlots) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 44; ++i) {
+    many.push_back("a" + std::to_string(i));
+  }
+  AttrTableBuilder builder;
+  for (const std::string& name : many) {
+    builder.store(name, "v");
+  }
+  ASSERT_EQ(128U, builder.slotCount());
+  builder.clear();
+  // In 128 slots "id" would sit at 97, after "href" at 46.
+  builder.store("href", "x");
+  builder.store("class", "y");
+  builder.store("id", "z");
+  EXPECT_EQ(R"(class="y" id="z" href="x")", listing(builder));
+  EXPECT_EQ(64U, builder.slotCount());
+  builder.clear();
+  builder.store("value", "1");
+  builder.store("href", "2");
+  EXPECT_EQ(R"(value="1" href="2")", listing(builder));
+  builder.clear();
+  builder.store("src", "i.png");
+  EXPECT_EQ(R"(src="i.png")", listing(builder));
 }
 
 // Growth stores the old entries again in old-slot order, which decides who wins a collision
@@ -162,13 +237,8 @@ TEST(AttrTable, LookupIsByteExact) {
   EXPECT_TRUE(table.has("HREF"));
   EXPECT_FALSE(table.has("href"));
   EXPECT_EQ("x", table.get("HREF"));
-  try {
-    (void)table.get("href");
-    FAIL() << "expected a failure";
-  } catch (const support::Failure& failure) {
-    EXPECT_EQ(support::FailureKind::KeyNotFound, failure.kind());
-    EXPECT_STREQ("key not found: href", failure.what());
-  }
+  EXPECT_EQ("KeyNotFound: key not found: href",
+            testing_support::failureOf([&] { (void)table.get("href"); }));
 }
 
 }  // namespace
