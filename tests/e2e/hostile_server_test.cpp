@@ -250,17 +250,6 @@ TEST(HostileServer, RedirectLoopEndsAfterFiveFollowed) {
   }
 }
 
-// Each request as the connection it came on and its target: "0 /start, 1 /next".
-std::string trail(const std::vector<testing_support::RecordedRequest>& requests) {
-  std::string text;
-  for (const auto& request : requests) {
-    const std::size_t target = request.bytes.find(' ') + 1;
-    text += (text.empty() ? "" : ", ") + std::to_string(request.connection) + " " +
-            request.bytes.substr(target, request.bytes.find(' ', target) - target);
-  }
-  return text;
-}
-
 const std::string kGoodPage = R"(<html><div><a href="GOOD">x</a></div></html>)";
 const std::string kEvilPage = R"(<html><div><a href="EVIL">x</a></div></html>)";
 

@@ -140,6 +140,17 @@ void expectFailedRun(const testing_support::ProcessResult& result, const std::st
       << result.err;
 }
 
+// For a run that should print `page` (`failure` empty) or fail with `failure` as its last line.
+void expectRun(const testing_support::ProcessResult& result, const std::string& url,
+               const std::string& page, const std::string& failure, const std::string& label) {
+  if (failure.empty()) {
+    EXPECT_EQ(0, result.exit_code) << label << "\n" << result.err;
+    EXPECT_EQ(testing_support::expectedOutput(url, page), result.out) << label;
+  } else {
+    expectFailedRun(result, url, failure, label);
+  }
+}
+
 // A page read up to the closing over TLS is whole only when the close notification ends it. A
 // reset is no proof: anyone on the path can send one, as anyone can end the TCP stream.
 TEST_F(HostileTlsFetch, ABodyReadToTheCloseEndsOnlyAtTheCloseNotification) {
@@ -163,24 +174,8 @@ TEST_F(HostileTlsFetch, ABodyReadToTheCloseEndsOnlyAtTheCloseNotification) {
     ScriptedTlsServer server(reply, c.ending);
     const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
     const auto result = runTrusting(url);
-    if (c.failure.empty()) {
-      EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
-      EXPECT_EQ(testing_support::expectedOutput(url, page), result.out) << c.label;
-    } else {
-      expectFailedRun(result, url, c.failure, c.label);
-    }
+    expectRun(result, url, page, c.failure, c.label);
   }
-}
-
-// Each request as the connection it came on and its target: "0 /start, 1 /next".
-std::string trail(const std::vector<testing_support::RecordedRequest>& requests) {
-  std::string text;
-  for (const auto& request : requests) {
-    const std::size_t target = request.bytes.find(' ') + 1;
-    text += (text.empty() ? "" : ", ") + std::to_string(request.connection) + " " +
-            request.bytes.substr(target, request.bytes.find(' ', target) - target);
-  }
-  return text;
 }
 
 std::string counted(const std::string& status_line, const std::string& headers,
@@ -251,12 +246,7 @@ TEST_F(HostileTlsFetch, TheSubjectNameCountsOnlyWithoutADnsName) {
     testing_support::TlsReplayServer server({counted("HTTP/1.1 200 OK", "", page)}, c.pair);
     const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
     const auto result = runTrusting(url);
-    if (c.failure.empty()) {
-      EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
-      EXPECT_EQ(testing_support::expectedOutput(url, page), result.out) << c.label;
-    } else {
-      expectFailedRun(result, url, c.failure, c.label);
-    }
+    expectRun(result, url, page, c.failure, c.label);
   }
 }
 

@@ -333,4 +333,14 @@ void ScriptedServer::serve() {
   }
 }
 
+std::string trail(const std::vector<RecordedRequest>& requests) {
+  std::string text;
+  for (const auto& request : requests) {
+    const std::size_t target = request.bytes.find(' ') + 1;
+    text += (text.empty() ? "" : ", ") + std::to_string(request.connection) + " " +
+            request.bytes.substr(target, request.bytes.find(' ', target) - target);
+  }
+  return text;
+}
+
 }  // namespace testing_support

@@ -60,6 +60,9 @@ struct RecordedRequest {
   int connection;     // 0 for the first accepted connection, then 1, 2, ...
 };
 
+// Each request as the connection it came on and its target: "0 /start, 1 /next".
+std::string trail(const std::vector<RecordedRequest>& requests);
+
 class ScriptedServer {
  public:
   // Answers each request that arrives, on whichever connection, with the next reply, and
