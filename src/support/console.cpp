@@ -70,7 +70,7 @@ std::string readLine(std::FILE* in) {
         }
         ::funlockfile(in);
         throw Failure(FailureKind::InputOutput, "errno: " + std::to_string(error_number) + " `" +
-                                           std::strerror(error_number) + "`");
+                                                    std::strerror(error_number) + "`");
       }
       break;
     }

@@ -232,15 +232,16 @@ TEST_F(HostileTlsFetch, TheSubjectNameCountsOnlyWithoutADnsName) {
        certificateByTestCa("ip-san-cn-localhost", "localhost", "subjectAltName=IP:127.0.0.1"),
        "localhost", ""},
       {"DNS name localhost, CN of another host",
-       certificateByTestCa("san-localhost-cn-other", "other.example", "subjectAltName=DNS:localhost"),
+       certificateByTestCa("san-localhost-cn-other", "other.example",
+                           "subjectAltName=DNS:localhost"),
        "localhost", ""},
       {"no alternative names, CN of another host",
        certificateByTestCa("no-san-cn-other", "other.example", ""), "localhost", mismatch},
       {"an address only, by address",
        certificateByTestCa("ip-san-cn-localhost", "localhost", "subjectAltName=IP:127.0.0.1"),
        "127.0.0.1", ""},
-      {"CN 127.0.0.1 is no address",
-       certificateByTestCa("no-san-cn-address", "127.0.0.1", ""), "127.0.0.1", mismatch},
+      {"CN 127.0.0.1 is no address", certificateByTestCa("no-san-cn-address", "127.0.0.1", ""),
+       "127.0.0.1", mismatch},
   };
   for (const auto& c : cases) {
     testing_support::TlsReplayServer server({counted("HTTP/1.1 200 OK", "", page)}, c.pair);

@@ -275,7 +275,8 @@ TEST(Response, ALineEndsAtItsCrWithoutWaitingForTheNextByte) {
     std::vector<std::string> responses;  // summaries of the responses read in turn
   } cases[] = {
       {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r"}, {"1.1|200|200 OK|"}},
-      {{"HTTP/1.1 200 OK\r"}, {"failure Protocol: Connection was closed before full request has been made"}},
+      {{"HTTP/1.1 200 OK\r"},
+       {"failure Protocol: Connection was closed before full request has been made"}},
       // The LF arrives with what follows it: a body, the next line, the next response.
       {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nok"}, {"1.1|200|200 OK|ok"}},
       {{"HTTP/1.1 200 OK\r", "\nContent-Length: 1\r", "\n\r", "\nz"}, {"1.1|200|200 OK|z"}},

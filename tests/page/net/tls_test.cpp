@@ -380,10 +380,10 @@ TEST_F(Tls, AHostHoldingANulIsNoAddress) {
   using namespace std::string_literals;
   for (const std::string& host : {"127.0.0.1\0x"s, "localhost\0.example"s}) {
     OpensslServer server(testCertificates().localhost);
-    EXPECT_EQ("Tls: SSL Certificate check failed.", failureOf([&] {
-                tls::connect(page::Socket(connectLoopback(server.port())), host, context())
-                    ->close();
-              }));
+    EXPECT_EQ(
+        "Tls: SSL Certificate check failed.", failureOf([&] {
+          tls::connect(page::Socket(connectLoopback(server.port())), host, context())->close();
+        }));
     server.finish();
   }
 }
