@@ -169,6 +169,25 @@ static int isTlsLibrary(void* caller) {
   return 0;
 }
 
+/* Some TLS libraries (OpenSSL 3.6) report a failed allocation by recording an error, which
+ * allocates, fails, and is reported again, deeper each time, until the stack runs out. The tool
+ * calls into the TLS library only from shallow frames, so an allocation of that library made
+ * far deeper than the shallowest allocation of the process is that recursion: it is marked in
+ * the log, once, so that the driver tells the crash that follows from one of the tool's. */
+static void noteTlsDepth(int tls) {
+  enum { kDeep = 1 << 20 };
+  static uintptr_t shallowest;
+  static int marked;
+  const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+  if (here > shallowest) {
+    shallowest = here;
+  }
+  if (tls && !marked && shallowest - here > kDeep) {
+    marked = 1;
+    writeText(g_log, "tls-recursion\n");
+  }
+}
+
 static int allocationFails(enum Function own, void* caller) {
   if (!g_armed || g_inside) {
     return 0;
@@ -179,6 +198,7 @@ static int allocationFails(enum Function own, void* caller) {
   g_inside = 1;
   int tls = isTlsLibrary(caller);
   g_inside = 0;
+  noteTlsDepth(tls);
   return shouldFail(tls ? kTlsAlloc : own);
 }
 

@@ -15,9 +15,9 @@ from N on), with each error that applies. Every run must end as one of:
 Three outcomes are the C library's or the TLS library's own, counted apart and failing
 nothing: a death inside getaddrinfo when one of its allocations fails (libc crash), a run that
 waits forever in the TLS library's start-up, nested in itself, after one of its allocations
-failed (tls hang), and the TLS library's abort on an assertion of its own after one of its
-allocations failed (tls abort). Anything else (a signal, another hang, exit 0 with other output,
-a report with exit 0, a fault that must be absorbed ending the run) counts as "other" and fails
+failed (tls hang), and the TLS library ending the process itself after one of its allocations
+failed, by an assertion of its own or by a recursion that exhausts the stack (tls crash).
+Anything else (a signal, another hang, exit 0 with other output, a report with exit 0, a fault that must be absorbed ending the run) counts as "other" and fails
 the run. The https pages run in a private mount namespace whose CA places hold a test CA (needs
 root and unshare).
 
@@ -83,6 +83,9 @@ RESOLVER_MARKERS = {"resolver-enter", "resolver-leave"}
 # such a run is given to end on its own all the same before it is ended.
 TLS_ONCE_NESTED = "tls-once-nested"
 ONCE_MARKERS = {TLS_ONCE_NESTED, "once-nested"}
+# What it logs when an allocation of the TLS library is made far deeper in the stack than the
+# tool ever calls it: the library recursing on its own failure.
+TLS_RECURSION = "tls-recursion"
 HANG_GRACE = 3
 # What such a library writes before it aborts on an assertion of its own.
 TLS_OWN_ASSERTION = b"OpenSSL internal error: assertion failed"
@@ -265,6 +268,7 @@ def run_tool(case, fault=None, counts=None):
     outcome = run_watched([case["tool"]], case["url"].encode() + b"\n", env, log)
     outcome["injected"] = False
     outcome["died_in_resolver"] = False
+    outcome["tls_recursion"] = False
     outcome["stdout_offset"] = None
     if log is not None:
         with open(log) as f:
@@ -272,7 +276,9 @@ def run_tool(case, fault=None, counts=None):
         os.unlink(log)
         markers = [line for line in lines if line in RESOLVER_MARKERS]
         outcome["died_in_resolver"] = bool(markers) and markers[-1] == "resolver-enter"
-        lines = [line for line in lines if line not in RESOLVER_MARKERS | ONCE_MARKERS]
+        outcome["tls_recursion"] = TLS_RECURSION in lines
+        lines = [line for line in lines
+                 if line not in RESOLVER_MARKERS | ONCE_MARKERS | {TLS_RECURSION}]
         outcome["injected"] = bool(lines)
         offsets = [int(line.split()[1]) for line in lines if line.startswith("stdout-offset ")]
         if offsets:
@@ -316,12 +322,14 @@ def classify(reference, fault, outcome):
     if function == "stdout-write" and rc == 0 and err == b"":
         if lost_one_write(reference, out, outcome["stdout_offset"], from_on):
             return "write lost"
-    if (function == "tls-alloc" and rc == -signal.SIGABRT and
-            TLS_OWN_ASSERTION in err):
-        # Some TLS libraries end the process on their own assertion when one of their
-        # allocations fails (OpenSSL 3.5 and later, in their thread-local data): counted and
-        # shown apart, as their own.
-        return "tls abort"
+    if function == "tls-alloc" and (
+            (rc == -signal.SIGABRT and TLS_OWN_ASSERTION in err) or
+            (rc == -signal.SIGSEGV and outcome["tls_recursion"])):
+        # Some TLS libraries end the process themselves when one of their allocations fails:
+        # OpenSSL 3.5 and later on an assertion in their thread-local data, 3.6 by recording
+        # the failure again and again until the stack runs out. Counted and shown apart, as
+        # their own.
+        return "tls crash"
     if rc == "tls hang":
         # Some TLS libraries wait forever on their own start-up when one of its allocations
         # fails (OpenSSL 3.5 and later): counted and shown, not the tool's doing. A hang
@@ -382,7 +390,7 @@ def torture_case(case, depth, jobs):
         for fault, outcome in pool.map(one, faults):
             kind = classify(reference, fault, outcome)
             row = tally.setdefault(fault[0], {"complete": 0, "clean stop": 0, "write lost": 0,
-                                              "libc crash": 0, "tls hang": 0, "tls abort": 0,
+                                              "libc crash": 0, "tls hang": 0, "tls crash": 0,
                                               "other": 0, "n": set()})
             row[kind] += 1
             row["n"].add(fault[1])
@@ -551,7 +559,7 @@ def main():
     lines = [f"torture ({arguments.depth}): calls failed per function, over the pages "
              + ", ".join(results), "",
              f"{'function':<16}{'N tried':>9}{'complete':>10}{'clean stop':>12}"
-             f"{'write lost':>12}{'libc crash':>12}{'tls hang':>10}{'tls abort':>11}"
+             f"{'write lost':>12}{'libc crash':>12}{'tls hang':>10}{'tls crash':>11}"
              f"{'other':>7}"]
     total = {}
     for name, result in results.items():
@@ -562,7 +570,7 @@ def main():
         for function, row in result["tally"].items():
             into = total.setdefault(function, {"n": 0, "complete": 0, "clean stop": 0,
                                                "write lost": 0, "libc crash": 0, "tls hang": 0,
-                                               "tls abort": 0, "other": 0})
+                                               "tls crash": 0, "other": 0})
             for key in into:
                 into[key] += row[key]
         for odd in result["odd"][:10]:
@@ -573,7 +581,7 @@ def main():
         if row is not None:
             lines.append(f"{function:<16}{row['n']:>9}{row['complete']:>10}"
                          f"{row['clean stop']:>12}{row['write lost']:>12}"
-                         f"{row['libc crash']:>12}{row['tls hang']:>10}{row['tls abort']:>11}"
+                         f"{row['libc crash']:>12}{row['tls hang']:>10}{row['tls crash']:>11}"
                          f"{row['other']:>7}")
     lines.append("")
     lines.append("calls of the unfaulted runs:")
