@@ -57,19 +57,26 @@ bool OpensslServer::sawAnyServerName() {
 
 namespace {
 
-page::tls::SslContext* scriptedServerContext() {
-  static page::tls::SslContext* made = [] {
-    const auto& lib = page::tls::library();
-    page::tls::SslContext* context = lib.SSL_CTX_new(lib.TLS_method());
-    const KeyPair& pair = testCertificates().localhost;
-    if (context == nullptr ||
-        lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()) != 1 ||
-        lib.SSL_CTX_use_PrivateKey_file(context, pair.key.c_str(), page::tls::kFileTypePem) != 1 ||
-        lib.SSL_CTX_check_private_key(context) != 1) {
-      throw std::runtime_error("could not make the scripted server's TLS context");
+// A server context showing `pair` (owned by the caller); throws std::runtime_error naming
+// `server` when the certificate or key does not load.
+page::tls::SslContext* serverContext(const KeyPair& pair, const std::string& server) {
+  const auto& lib = page::tls::library();
+  page::tls::SslContext* context = lib.SSL_CTX_new(lib.TLS_method());
+  if (context == nullptr ||
+      lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()) != 1 ||
+      lib.SSL_CTX_use_PrivateKey_file(context, pair.key.c_str(), page::tls::kFileTypePem) != 1 ||
+      lib.SSL_CTX_check_private_key(context) != 1) {
+    if (context != nullptr && lib.SSL_CTX_free != nullptr) {
+      lib.SSL_CTX_free(context);
     }
-    return context;
-  }();
+    throw std::runtime_error("could not make the " + server + "'s TLS context");
+  }
+  return context;
+}
+
+page::tls::SslContext* scriptedServerContext() {
+  static page::tls::SslContext* made =
+      serverContext(testCertificates().localhost, "scripted server");
   return made;
 }
 
@@ -131,19 +138,7 @@ void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending e
 }  // namespace
 
 TlsReplayServer::TlsReplayServer(std::vector<std::string> replies, const KeyPair& pair)
-    : replies_(std::move(replies)) {
-  const auto& lib = page::tls::library();
-  context_ = lib.SSL_CTX_new(lib.TLS_method());
-  page::tls::SslContext* context = context_;
-  if (context == nullptr ||
-      lib.SSL_CTX_use_certificate_chain_file(context, pair.certificate.c_str()) != 1 ||
-      lib.SSL_CTX_use_PrivateKey_file(context, pair.key.c_str(), page::tls::kFileTypePem) != 1 ||
-      lib.SSL_CTX_check_private_key(context) != 1) {
-    if (context != nullptr && lib.SSL_CTX_free != nullptr) {
-      lib.SSL_CTX_free(context);
-    }
-    throw std::runtime_error("could not make the replay server's TLS context");
-  }
+    : replies_(std::move(replies)), context_(serverContext(pair, "replay server")) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }

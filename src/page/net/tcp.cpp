@@ -172,32 +172,37 @@ bool TcpTransport::inputWaiting() const {
   return socketHasInput(socket_.fd());
 }
 
-bool socketPeerHasClosed(int fd) {
-  if (fd < 0) {
-    return true;
-  }
-  pollfd state{fd, POLLRDHUP, 0};
+namespace {
+
+// Polls `fd` for `events` without waiting; the events that came, or -1 when the poll failed.
+int pollNow(int fd, short events) {
+  pollfd state{fd, events, 0};
   int ready;
   do {
     ready = ::poll(&state, 1, 0);
   } while (ready < 0 && errno == EINTR);
+  return ready < 0 ? -1 : state.revents;
+}
+
+}  // namespace
+
+bool socketPeerHasClosed(int fd) {
+  if (fd < 0) {
+    return true;
+  }
   // POLLRDHUP: the peer's end of stream has arrived, whatever is still queued before it;
   // POLLHUP and POLLERR: a reset, or both directions shut. A failed poll tells nothing, and
   // the write or read that follows reports the connection's state.
-  return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  const int events = pollNow(fd, POLLRDHUP);
+  return events > 0 && (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool socketHasInput(int fd) {
   if (fd < 0) {
     return true;
   }
-  pollfd state{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&state, 1, 0);
-  } while (ready < 0 && errno == EINTR);
   // A failed poll tells nothing; counting it as input only costs a new connection.
-  return ready != 0;
+  return pollNow(fd, POLLIN) != 0;
 }
 
 }  // namespace page
