@@ -53,6 +53,10 @@ void print(std::initializer_list<std::string_view> texts, std::FILE* out) {
 
 #endif
 
+bool outputFailed() noexcept {
+  return false;
+}
+
 std::string readLine(std::FILE* in) {
   Frame frame{"readLine"};
   std::string line;

@@ -16,6 +16,10 @@ inline void print(std::string_view text, std::FILE* out = stdout) {
   print({text}, out);
 }
 
+// True once a write to standard output has failed (a reader that has gone included): a
+// line built after that could not be read by anyone, so callers may skip building it.
+bool outputFailed() noexcept;
+
 #ifdef SCRAP_PRINT_TO_MEMORY
 // Fuzz builds only: print appends to memory instead of writing. The lines printed since the
 // last clear (or since the store last grew past 1 MiB and was emptied).
