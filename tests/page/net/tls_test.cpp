@@ -123,6 +123,8 @@ TEST_F(Tls, IpLiteralsSendNoServerNameButMustBeNamedInTheCertificate) {
       {"127.0.0.1", AF_INET, certs.localhost, true},
       {"::1", AF_INET6, certs.localhost, true},
       {"[::1]", AF_INET6, certs.localhost, true},
+      // Without the root's dot what is left is an address, and is taken as one.
+      {"127.0.0.1.", AF_INET, certs.localhost, true},
       {"127.0.0.1", AF_INET, certs.other_host, false},
       {"127.0.0.1", AF_INET, certs.self_signed, false},
   };
