@@ -1,7 +1,8 @@
 // Hostile TLS peers: handshake faults through the whole tool (a reset or a close in the middle
 // of the handshake, plain HTTP spoken on the TLS port by a real nginx), responses cut after
 // the handshake with and without a close notification or by a reset, bytes left over on a
-// kept connection, and certificates whose names disagree.
+// kept connection or its end in place of an answer, and certificates whose names disagree
+// (with the host written with a trailing dot too).
 
 #include <gtest/gtest.h>
 #include <signal.h>
