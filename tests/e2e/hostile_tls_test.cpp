@@ -1,7 +1,8 @@
 // Hostile TLS peers: handshake faults through the whole tool (a reset or a close in the middle
 // of the handshake, plain HTTP spoken on the TLS port by a real nginx), responses cut after
 // the handshake with and without a close notification or by a reset, bytes left over on a
-// kept connection, and certificates whose names disagree.
+// kept connection or its end in place of an answer, and certificates whose names disagree
+// (with the host written with a trailing dot too).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "helpers/expected_run.hpp"
 #include "helpers/failure_text.hpp"
@@ -124,10 +126,12 @@ TEST_F(HostileTlsFetch, ResponsesCutAfterTheHandshake) {
   }
 }
 
-// The real binary trusting the test CA, on `url`.
+// The real binary trusting the test CA, on `url`; "localhost." resolves as well.
 testing_support::ProcessResult runTrusting(const std::string& url) {
   return testing_support::runToolAfterMounts(
-      testing_support::trustOnlyMounts(testing_support::testCertificates().ca), url + "\n");
+      testing_support::trustOnlyMounts(testing_support::testCertificates().ca) +
+          testing_support::loopbackNameMounts("localhost."),
+      url + "\n");
 }
 
 // For a failed run: nothing after the echo, and the report ending with `last_line`.
@@ -185,69 +189,116 @@ std::string counted(const std::string& status_line, const std::string& headers,
 }
 
 // Over TLS as over TCP: a redirect with a second response behind it in the same record loses
-// its connection, a clean one keeps it.
-TEST_F(HostileTlsFetch, AKeptConnectionWithBytesLeftOverIsReplaced) {
+// its connection, a clean one keeps it. A kept connection the server ends instead of
+// answering has its request sent once more on a new one, however it ended: no byte of the
+// answer has come, so nothing can have been cut.
+TEST_F(HostileTlsFetch, AKeptConnectionIsReplacedWhenItCannotCarryTheNextResponse) {
   SKIP_WITHOUT_NAMESPACES();
+  using Reply = testing_support::TlsReplayServer::Reply;
   const std::string good = R"(<html><div><a href="GOOD">x</a></div></html>)";
   const std::string evil = R"(<html><div><a href="EVIL">x</a></div></html>)";
   const std::string redirect = counted("HTTP/1.1 301 Moved", "Location: /next\r\n", "");
+  const std::string page = counted("HTTP/1.1 200 OK", "", good);
+  const std::string unexpected_eof =
+      "Error: unhandled exception: error:...:unexpected eof while reading [Tls]";
   struct {
-    std::string first_reply;
+    std::string label;
+    std::vector<Reply> replies;
+    std::string failure;  // the report's last line; empty for a completed run
     std::string trail;
   } cases[] = {
-      {redirect + counted("HTTP/1.1 200 OK", "", evil), "0 /start, 1 /next"},
-      {redirect, "0 /start, 0 /next"},
+      {"bytes left over",
+       {redirect + counted("HTTP/1.1 200 OK", "", evil), page},
+       "",
+       "0 /start, 1 /next"},
+      {"clean", {redirect, page}, "", "0 /start, 0 /next"},
+      {"close notification instead of an answer",
+       {redirect, {"", Ending::CloseNotify}, page},
+       "",
+       "0 /start, 0 /next, 1 /next"},
+      {"reset instead of an answer",
+       {redirect, {"", Ending::Reset}, page},
+       "",
+       "0 /start, 0 /next, 1 /next"},
+      {"FIN instead of an answer",
+       {redirect, {"", Ending::NoCloseNotify}, page},
+       "",
+       "0 /start, 0 /next, 1 /next"},
+      // Once a byte of the answer has come, an end without the notification may be a cut.
+      {"FIN after the first byte",
+       {redirect, {"H", Ending::NoCloseNotify}, page},
+       unexpected_eof,
+       "0 /start, 0 /next"},
+      // Only once: the new connection is a first one.
+      {"FIN on the new connection too",
+       {redirect, {"", Ending::NoCloseNotify}, {"", Ending::NoCloseNotify}},
+       unexpected_eof,
+       "0 /start, 0 /next, 1 /next"},
   };
   for (const auto& c : cases) {
-    testing_support::TlsReplayServer server({c.first_reply, counted("HTTP/1.1 200 OK", "", good)},
+    testing_support::TlsReplayServer server(c.replies,
                                             testing_support::testCertificates().localhost);
     const std::string url = "https://localhost:" + std::to_string(server.port()) + "/start";
     const auto result = runTrusting(url);
-    EXPECT_EQ(0, result.exit_code) << result.err;
-    EXPECT_EQ(testing_support::expectedOutput(url, good), result.out);
-    EXPECT_EQ(c.trail, trail(server.requests())) << c.first_reply;
+    expectRun(result, url, good, c.failure, c.label);
+    EXPECT_EQ(c.trail, trail(server.requests())) << c.label;
   }
 }
 
 // A host name is checked against the DNS names of the certificate; its subject's common name
-// counts only when it names no DNS host. An IP-literal host is checked against the addresses.
+// counts only when it names no DNS host. An IP-literal host is checked against the addresses
+// and sends no server name. A host written with the root's dot is the same name: sent and
+// checked without the dot, while the echo and the Host line keep it.
 TEST_F(HostileTlsFetch, TheSubjectNameCountsOnlyWithoutADnsName) {
   SKIP_WITHOUT_NAMESPACES();
   using testing_support::certificateByTestCa;
+  const auto& certs = testing_support::testCertificates();
   const std::string page = R"(<html><div><a href="checked">x</a></div></html>)";
   const std::string mismatch = "Error: unhandled exception: SSL Certificate check failed. [Tls]";
   struct {
     std::string label;
     const testing_support::KeyPair& pair;
     std::string host;
-    std::string failure;  // the report's last line; empty for a completed run
+    std::string failure;      // the report's last line; empty for a completed run
+    std::string server_name;  // what a completed run sent ("-": none)
   } cases[] = {
       {"DNS name of another host, CN localhost",
        certificateByTestCa("san-other-cn-localhost", "localhost",
                            "subjectAltName=DNS:other.example"),
-       "localhost", mismatch},
+       "localhost", mismatch, ""},
       {"no alternative names, CN localhost",
-       certificateByTestCa("no-san-cn-localhost", "localhost", ""), "localhost", ""},
+       certificateByTestCa("no-san-cn-localhost", "localhost", ""), "localhost", "", "localhost"},
       {"an address only, CN localhost",
        certificateByTestCa("ip-san-cn-localhost", "localhost", "subjectAltName=IP:127.0.0.1"),
-       "localhost", ""},
+       "localhost", "", "localhost"},
       {"DNS name localhost, CN of another host",
        certificateByTestCa("san-localhost-cn-other", "other.example",
                            "subjectAltName=DNS:localhost"),
-       "localhost", ""},
+       "localhost", "", "localhost"},
       {"no alternative names, CN of another host",
-       certificateByTestCa("no-san-cn-other", "other.example", ""), "localhost", mismatch},
+       certificateByTestCa("no-san-cn-other", "other.example", ""), "localhost", mismatch, ""},
       {"an address only, by address",
        certificateByTestCa("ip-san-cn-localhost", "localhost", "subjectAltName=IP:127.0.0.1"),
-       "127.0.0.1", ""},
+       "127.0.0.1", "", "-"},
       {"CN 127.0.0.1 is no address", certificateByTestCa("no-san-cn-address", "127.0.0.1", ""),
-       "127.0.0.1", mismatch},
+       "127.0.0.1", mismatch, ""},
+      {"root's dot, DNS name localhost", certs.localhost, "localhost.", "", "localhost"},
+      {"root's dot, DNS name of another host", certs.other_host, "localhost.", mismatch, ""},
   };
   for (const auto& c : cases) {
     testing_support::TlsReplayServer server({counted("HTTP/1.1 200 OK", "", page)}, c.pair);
-    const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
+    const std::string authority = c.host + ":" + std::to_string(server.port());
+    const std::string url = "https://" + authority + "/";
     const auto result = runTrusting(url);
     expectRun(result, url, page, c.failure, c.label);
+    if (c.failure.empty()) {
+      EXPECT_EQ(std::vector<std::string>{c.server_name}, server.serverNames()) << c.label;
+      ASSERT_EQ(1u, server.requests().size()) << c.label;
+      EXPECT_NE(std::string::npos,
+                server.requests()[0].bytes.find("\r\nHost: " + authority + "\r\n"))
+          << c.label << "\n"
+          << server.requests()[0].bytes;
+    }
   }
 }
 

@@ -80,6 +80,21 @@ page::tls::SslContext* scriptedServerContext() {
   return made;
 }
 
+// Makes the closing of `fd` a reset, once what was written has reached the peer (a reset
+// drops what is still unsent).
+void resetOnClose(int fd) {
+  for (int round = 0, unsent = 1; round < 5000 && unsent > 0; ++round) {
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0) {
+      break;
+    }
+    if (unsent > 0) {
+      ::poll(nullptr, 0, 1);
+    }
+  }
+  linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 // Reads until the client ends: a close notification, or an end without one.
 std::string awaitClientEnd(page::tls::Ssl* ssl) {
   const auto& lib = page::tls::library();
@@ -113,17 +128,7 @@ void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending e
     if (ending == ScriptedTlsServer::Ending::CloseNotify) {
       lib.SSL_shutdown(ssl);
     } else if (ending == ScriptedTlsServer::Ending::Reset) {
-      // A reset drops what is still unsent: let the reply reach the peer first.
-      for (int round = 0, unsent = 1; round < 5000 && unsent > 0; ++round) {
-        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0) {
-          break;
-        }
-        if (unsent > 0) {
-          ::poll(nullptr, 0, 1);
-        }
-      }
-      linger abort{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      resetOnClose(fd);
     } else if (client_end != nullptr) {
       ::shutdown(fd, SHUT_WR);
     }
@@ -137,7 +142,7 @@ void serveScripted(int fd, const std::string& reply, ScriptedTlsServer::Ending e
 
 }  // namespace
 
-TlsReplayServer::TlsReplayServer(std::vector<std::string> replies, const KeyPair& pair)
+TlsReplayServer::TlsReplayServer(std::vector<Reply> replies, const KeyPair& pair)
     : replies_(std::move(replies)), context_(serverContext(pair, "replay server")) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -160,6 +165,11 @@ TlsReplayServer::~TlsReplayServer() {
 std::vector<RecordedRequest> TlsReplayServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<std::string> TlsReplayServer::serverNames() const {
+  std::lock_guard lock(mutex_);
+  return server_names_;
 }
 
 void TlsReplayServer::serve() {
@@ -191,6 +201,11 @@ bool TlsReplayServer::serveConnection(int fd, int id, std::size_t& next_reply) {
   lib.SSL_set_fd(ssl, fd);
   bool more = true;
   if (lib.SSL_accept(ssl) == 1) {
+    const char* sent =
+        lib.SSL_get_servername != nullptr
+            ? lib.SSL_get_servername(ssl, static_cast<int>(page::tls::kNameTypeHostName))
+            : nullptr;
+    const std::string server_name = sent != nullptr ? sent : "-";
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -206,14 +221,25 @@ bool TlsReplayServer::serveConnection(int fd, int id, std::size_t& next_reply) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back({pending.substr(0, end + 4), id});
+        server_names_.push_back(server_name);
       }
       pending.erase(0, end + 4);
       if (next_reply == replies_.size()) {
         more = false;
         break;
       }
-      const std::string& reply = replies_[next_reply++];
-      if (lib.SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) <= 0) {
+      const Reply& reply = replies_[next_reply++];
+      if (!reply.bytes.empty() &&
+          lib.SSL_write(ssl, reply.bytes.data(), static_cast<int>(reply.bytes.size())) <= 0) {
+        break;
+      }
+      if (reply.then == ScriptedTlsServer::Ending::CloseNotify) {
+        lib.SSL_shutdown(ssl);
+      } else if (reply.then == ScriptedTlsServer::Ending::Reset) {
+        resetOnClose(fd);
+      }
+      // Without close notification the socket's closing ends the stream alone.
+      if (reply.then) {
         break;
       }
     }

@@ -8,8 +8,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "helpers/process.hpp"
@@ -66,14 +68,24 @@ class ScriptedTlsServer {
 };
 
 // A TLS peer on the loaded library for kept connections: it answers each request, on
-// whichever connection, with the next of `replies` (each in one write), and records it. The
-// connections are served one after another, each until the client closes it (or stalls for
-// kPatienceMs); a request beyond the replies has its connection closed.
+// whichever connection, with the next of `replies` (each in one write), and records it with
+// the server name its connection was sent. The connections are served one after another,
+// each until the client closes it (or stalls for kPatienceMs) or a reply ends it; a request
+// beyond the replies has its connection closed.
 class TlsReplayServer {
  public:
+  struct Reply {
+    // Not explicit: most replies are their bytes alone.
+    Reply(std::string reply_bytes, std::optional<ScriptedTlsServer::Ending> ending = std::nullopt)
+        : bytes(std::move(reply_bytes)), then(ending) {}
+    std::string bytes;  // none written when empty
+    // How the connection ends once the reply is written; none: it is kept.
+    std::optional<ScriptedTlsServer::Ending> then;
+  };
+
   // `pair` is the certificate and key it shows; throws std::runtime_error when they do not
   // load.
-  explicit TlsReplayServer(std::vector<std::string> replies, const KeyPair& pair);
+  explicit TlsReplayServer(std::vector<Reply> replies, const KeyPair& pair);
   ~TlsReplayServer();
   TlsReplayServer(const TlsReplayServer&) = delete;
   TlsReplayServer& operator=(const TlsReplayServer&) = delete;
@@ -81,18 +93,21 @@ class TlsReplayServer {
   int port() const { return listener_.port(); }
   // The requests so far.
   std::vector<RecordedRequest> requests() const;
+  // For each request so far, the server name sent on its connection ("-": none).
+  std::vector<std::string> serverNames() const;
 
  private:
   void serve();
   // Answers the requests of one accepted connection; false when the replies have run out.
   bool serveConnection(int fd, int id, std::size_t& next_reply);
 
-  std::vector<std::string> replies_;
+  std::vector<Reply> replies_;
   page::tls::SslContext* context_ = nullptr;  // owned
   Listener listener_;
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> server_names_;
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #include "helpers/trusted_run.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "helpers/tls_certs.hpp"
 #include "page/net/tls.hpp"
@@ -51,6 +53,15 @@ std::string trustOnlyMounts(const std::string& bundle) {
   const std::string dir = std::filesystem::path(first).parent_path();
   return "mkdir -p " + shellQuoted(dir) + "\nmount -t tmpfs tmpfs " + shellQuoted(dir) + "\ncp " +
          shellQuoted(bundle) + " " + shellQuoted(first) + "\n";
+}
+
+std::string loopbackNameMounts(const std::string& name) {
+  const std::string hosts = "/etc/hosts";
+  std::stringstream known;
+  known << std::ifstream(hosts).rdbuf();
+  const std::string copy = testCertificates().directory + "/hosts-" + name;
+  std::ofstream(copy) << known.str() << "\n127.0.0.1 " << name << "\n";
+  return "mount --bind " + shellQuoted(copy) + " " + shellQuoted(hosts) + "\n";
 }
 
 }  // namespace testing_support

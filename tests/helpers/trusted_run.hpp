@@ -24,6 +24,10 @@ ProcessResult runToolAfterMounts(const std::string& mounts, const std::string& i
 // Shell commands putting `bundle` at the first place the tool searches for trusted CAs.
 std::string trustOnlyMounts(const std::string& bundle);
 
+// Shell commands covering the hosts file with a copy that also gives `name` the address
+// 127.0.0.1, for names the system itself does not know (such as one ending in a dot).
+std::string loopbackNameMounts(const std::string& name);
+
 }  // namespace testing_support
 
 // Skips the current test when the tool's CA places cannot be covered.

@@ -107,8 +107,9 @@ Response HttpClient::request(const Url& url) {
   } guard{*this};
   const std::string bytes = requestBytes(url);
   connection_->writeAll(bytes);
-  // A server may drop a kept connection just as the request goes out. Nothing of the
-  // response has come, so the request is sent once more, on a new connection.
+  // A server may drop a kept connection just as the request goes out, by any ending (over
+  // TLS with or without the close notification). Nothing of the response has come, so the
+  // request is sent once more, on a new connection.
   if (reuse && !stream_->awaitByte()) {
     close();
     connect(url, port);

@@ -38,18 +38,19 @@ void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
 
 HttpStream::HttpStream(Transport& transport) : transport_(transport) {}
 
-bool HttpStream::fill() {
+bool HttpStream::fill(bool answer_start) {
   if (buffer_.empty()) {
     buffer_.resize(kBlock);
   }
   begin_ = 0;
-  end_ = transport_.readSome(buffer_.data(), buffer_.size());
+  end_ = answer_start ? transport_.readAnswerStart(buffer_.data(), buffer_.size())
+                      : transport_.readSome(buffer_.data(), buffer_.size());
   return end_ > 0;
 }
 
-bool HttpStream::ready() {
+bool HttpStream::ready(bool answer_start) {
   while (begin_ == end_ || lf_may_follow_) {
-    if (begin_ == end_ && !fill()) {
+    if (begin_ == end_ && !fill(answer_start)) {
       return false;
     }
     if (lf_may_follow_) {

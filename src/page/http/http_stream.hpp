@@ -19,9 +19,10 @@ class HttpStream {
   // `transport` is not owned and must outlive the stream.
   explicit HttpStream(Transport& transport);
 
-  // Waits until a byte can be read, without taking it. Returns false when the connection
-  // closed first.
-  bool awaitByte() { return ready(); }
+  // Waits until a byte of the answer to the request just sent can be read, without taking
+  // it. Returns false when the connection ended first, however it ended (see
+  // Transport::readAnswerStart).
+  bool awaitByte() { return ready(true); }
 
   // Reads the next line without its end (LF, CR LF, or a CR alone). Returns false when the
   // connection closed before the line ended. A line is complete at its CR: an LF after it is
@@ -47,11 +48,12 @@ class HttpStream {
   std::uint64_t skip(std::uint64_t count);
 
  private:
-  // Refills the empty buffer; false when the connection closed.
-  bool fill();
+  // Refills the empty buffer; false when the connection closed. `answer_start`: nothing of
+  // the answer has come yet.
+  bool fill(bool answer_start = false);
   // Makes the next byte available in the buffer, first dropping the LF of a line end that
   // stopped at its CR; false when the connection closed first.
-  bool ready();
+  bool ready(bool answer_start = false);
 
   Transport& transport_;
   std::string buffer_;

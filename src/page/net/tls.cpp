@@ -56,6 +56,16 @@ std::string bareAddress(std::string_view host) {
   return std::string(host);
 }
 
+// The host as a name for the server and the certificate: one dot at the end is the root's,
+// which names the same host and is never part of either. Two dots, or dots alone, name no
+// host and stay as they are, to fail as such.
+std::string_view withoutRootDot(std::string_view host) {
+  if (host.size() >= 2 && host.back() == '.' && host[host.size() - 2] != '.') {
+    host.remove_suffix(1);
+  }
+  return host;
+}
+
 bool isIpLiteral(const std::string& address) {
   unsigned char bytes[16];
   // The parser would stop at a NUL and take what is before it for the whole host.
@@ -81,6 +91,8 @@ class Connection final : public Transport {
   void start(std::string_view host, const Context& context);
 
   std::size_t readSome(char* buffer, std::size_t capacity) override;
+  // An end without the close notification, too, is the closing here.
+  std::size_t readAnswerStart(char* buffer, std::size_t capacity) override;
   void writeAll(std::string_view bytes) override;
   void close() override;
   bool isOpen() const override { return socket_.isOpen(); }
@@ -96,6 +108,10 @@ class Connection final : public Transport {
   void confirmClosing() override;
 
  private:
+  // readSome, or readAnswerStart with `any_end`.
+  std::size_t read(char* buffer, std::size_t capacity, bool any_end);
+  // For a read that did not succeed: whether the stream ended without the close notification.
+  bool endedWithoutNotification(int result) const;
   // For a read or write that did not succeed: returns when the library's error code means
   // the peer has closed the connection, else raises the failure for that code.
   void raiseUnlessPeerClosed(int result, int saved_errno);
@@ -125,9 +141,9 @@ void Connection::start(std::string_view host, const Context& context) {
   if (lib.SSL_set_fd(ssl_, socket_.fd()) != 1) {
     raiseTls(errorText());
   }
-  const std::string address = bareAddress(host);
+  std::string name(withoutRootDot(host));
+  const std::string address = bareAddress(name);
   const bool ip_literal = isIpLiteral(address);
-  std::string name(host);
   if (!name.empty() && !ip_literal) {
     lib.SSL_ctrl(ssl_, kCtrlSetServerName, kNameTypeHostName, name.data());
   }
@@ -143,6 +159,14 @@ void Connection::start(std::string_view host, const Context& context) {
 }
 
 std::size_t Connection::readSome(char* buffer, std::size_t capacity) {
+  return read(buffer, capacity, false);
+}
+
+std::size_t Connection::readAnswerStart(char* buffer, std::size_t capacity) {
+  return read(buffer, capacity, true);
+}
+
+std::size_t Connection::read(char* buffer, std::size_t capacity, bool any_end) {
   if (ssl_ == nullptr || peer_gone_ || capacity == 0) {
     return 0;
   }
@@ -152,8 +176,28 @@ std::size_t Connection::readSome(char* buffer, std::size_t capacity) {
   if (result > 0) {
     return static_cast<std::size_t>(result);
   }
-  raiseUnlessPeerClosed(result, errno);
+  const int saved_errno = errno;
+  if (any_end && endedWithoutNotification(result)) {
+    // Ended like a reset, and as fatal: the library's report of it is no failure here.
+    fatal_ = true;
+    peer_gone_ = true;
+    gone_result_ = result;
+    gone_errno_ = saved_errno;
+    library().ERR_clear_error();
+    return 0;
+  }
+  raiseUnlessPeerClosed(result, saved_errno);
   return 0;
+}
+
+bool Connection::endedWithoutNotification(int result) const {
+  const Library& lib = library();
+  const int code = lib.SSL_get_error(ssl_, result);
+  const unsigned long queued = lib.ERR_peek_last_error();
+  // Newer libraries queue an error for it; older ones call it a failed system call with
+  // nothing queued and nothing read.
+  return (code == kErrorSsl && isUnexpectedEof(queued)) ||
+         (code == kErrorSyscall && result == 0 && queued == 0);
 }
 
 void Connection::writeAll(std::string_view bytes) {

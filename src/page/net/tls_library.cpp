@@ -199,6 +199,21 @@ unsigned long versionNumber() {
   return 0;
 }
 
+bool isUnexpectedEof(unsigned long code) {
+  // Library 20 (the TLS library itself), reason 294. From 3.0 on an error packs the library
+  // above bit 23 and the reason below it, and bit 31 marks a system error number instead;
+  // before, the library sits above bit 24 and the reason in the low 12 bits.
+  constexpr unsigned long kLibrarySsl = 20;
+  constexpr unsigned long kReasonUnexpectedEof = 294;
+  constexpr unsigned long kFirstOfThree = 0x30000000UL;
+  if (versionNumber() >= kFirstOfThree) {
+    constexpr unsigned long kSystemFlag = 0x80000000UL;
+    return (code & kSystemFlag) == 0 && ((code >> 23) & 0xFFUL) == kLibrarySsl &&
+           (code & 0x7FFFFFUL) == kReasonUnexpectedEof;
+  }
+  return ((code >> 24) & 0xFFUL) == kLibrarySsl && (code & 0xFFFUL) == kReasonUnexpectedEof;
+}
+
 std::string errorText() {
   const unsigned long code = library().ERR_peek_last_error();
   if (code == 0) {

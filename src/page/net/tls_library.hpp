@@ -40,7 +40,8 @@ inline constexpr int kFileTypePem = 1;
 // Every entry point, written once: X(library asked, name, function type) for the required
 // ones, which every supported library version has; X(name, function type) for the ones some
 // versions lack, where an older stand-in follows the entry it stands in for. The server side
-// (certificate and key files, SSL_accept) is called by the test server alone.
+// (certificate and key files, SSL_accept, the server name received) is called by the test
+// server alone.
 // clang-format off
 #define SCRAP_TLS_REQUIRED(X)                                                                     \
   X(crypto, ERR_peek_last_error, unsigned long())                                                 \
@@ -87,7 +88,8 @@ inline constexpr int kFileTypePem = 1;
   X(SSL_get_peer_certificate, X509Certificate*(const Ssl* ssl))                                   \
   X(SSL_in_init, int(const Ssl* ssl))                                                             \
   X(SSL_state, int(const Ssl* ssl))                                                               \
-  X(X509_check_ip_asc, int(X509Certificate* certificate, const char* address, unsigned flags))
+  X(X509_check_ip_asc, int(X509Certificate* certificate, const char* address, unsigned flags))    \
+  X(SSL_get_servername, const char*(const Ssl* ssl, int type))
 // clang-format on
 
 // The loaded entry points, named as the library names them. The required ones are all set
@@ -117,6 +119,10 @@ unsigned long versionNumber();
 
 // ERR_error_string of the last queued error, "No error reported." when none is queued.
 std::string errorText();
+
+// Whether the queued error `code` is the TLS library's report of a stream that ended
+// without the close notification (the "unexpected eof while reading" of 1.1.1e and 3.x).
+bool isUnexpectedEof(unsigned long code);
 
 // Text of the start-up stop when no name of `names` loads: "could not load: ", the names
 // written as one pattern, LF, a hint line, LF.

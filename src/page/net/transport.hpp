@@ -13,6 +13,12 @@ class Transport {
   // Reads up to `capacity` bytes into `buffer`. Returns the count, or 0 when the peer has
   // closed the connection (a reset counts as closing). Other errors throw a Failure.
   virtual std::size_t readSome(char* buffer, std::size_t capacity) = 0;
+  // Reads like readSome while nothing of the answer to the request just sent on a kept
+  // connection has come, which a server may drop at any moment: there every end of the
+  // stream returns 0, even one that elsewhere could be a cut (nothing can have been cut yet).
+  virtual std::size_t readAnswerStart(char* buffer, std::size_t capacity) {
+    return readSome(buffer, capacity);
+  }
   // Writes every byte. Stops quietly when the peer has gone (reset, broken pipe), so that
   // the response read that follows meets the closed connection. Other errors throw.
   virtual void writeAll(std::string_view bytes) = 0;

@@ -77,17 +77,20 @@ class Tls : public testing::Test {
   }
 };
 
+// A host written with the root's dot names the same host: the server name and the check go
+// without the dot.
 TEST_F(Tls, VerifiedSessionSendsServerNameAndEndsAtCloseNotification) {
-  OpensslServer server(testCertificates().localhost);
-  auto transport =
-      tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
-  transport->writeAll("GET / HTTP/1.0\r\n\r\n");
-  EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok\r\n"));
-  EXPECT_TRUE(transport->isOpen());
-  transport->close();
-  EXPECT_FALSE(transport->isOpen());
-  transport->close();
-  EXPECT_TRUE(server.sawServerName("localhost")) << server.finish();
+  for (const std::string host : {"localhost", "localhost."}) {
+    OpensslServer server(testCertificates().localhost);
+    auto transport = tls::connect(page::Socket(connectLoopback(server.port())), host, context());
+    transport->writeAll("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(readToEnd(*transport).starts_with("HTTP/1.0 200 ok\r\n")) << host;
+    EXPECT_TRUE(transport->isOpen());
+    transport->close();
+    EXPECT_FALSE(transport->isOpen());
+    transport->close();
+    EXPECT_TRUE(server.sawServerName("localhost")) << host << "\n" << server.finish();
+  }
 }
 
 TEST_F(Tls, CloseNotificationToAGonePeerRaisesNoSigpipe) {
@@ -120,6 +123,8 @@ TEST_F(Tls, IpLiteralsSendNoServerNameButMustBeNamedInTheCertificate) {
       {"127.0.0.1", AF_INET, certs.localhost, true},
       {"::1", AF_INET6, certs.localhost, true},
       {"[::1]", AF_INET6, certs.localhost, true},
+      // Without the root's dot what is left is an address, and is taken as one.
+      {"127.0.0.1.", AF_INET, certs.localhost, true},
       {"127.0.0.1", AF_INET, certs.other_host, false},
       {"127.0.0.1", AF_INET, certs.self_signed, false},
   };
@@ -154,6 +159,10 @@ TEST_F(Tls, CertificateProblemsFailAndCloseTheSocket) {
       {certs.other_host, "localhost", "SSL Certificate check failed."},
       {certs.localhost, "other.example", "SSL Certificate check failed."},
       {certs.localhost, std::string("localhost\0.evil", 15), "SSL Certificate check failed."},
+      // Only one dot at the end is the root's: two, or dots alone, name no host.
+      {certs.other_host, "localhost.", "SSL Certificate check failed."},
+      {certs.localhost, "localhost..", "SSL Certificate check failed."},
+      {certs.localhost, ".", "SSL Certificate check failed."},
       {certs.self_signed, "localhost", "error:...:certificate verify failed"},
       {certs.expired, "localhost", "error:...:certificate verify failed"},
   };
@@ -181,36 +190,46 @@ TEST_F(Tls, EndingsAfterTheHandshake) {
       // A reset counts as the connection closing.
       {Ending::Reset, false, "", ""},
       // Without close notification the end could be a cut: the library calls it an error,
-      // after which the client sends none either.
+      // after which the client sends none either. Where an answer has yet to start, nothing
+      // can have been cut, and the end is the closing.
       {Ending::NoCloseNotify, true, "error:...:unexpected eof while reading",
        "no close notification"},
   };
   for (const auto& c : cases) {
-    ScriptedTlsServer server("hello", c.ending, true, !c.client_end.empty());
-    auto transport =
-        tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
-    transport->writeAll("hi\r\n\r\n");
-    char reply[5];
-    for (std::size_t got = 0; got < sizeof reply;) {
-      got += transport->readSome(reply + got, sizeof reply - got);
+    for (const bool answer_start : {false, true}) {
+      ScriptedTlsServer server("hello", c.ending, true, !c.client_end.empty());
+      auto transport =
+          tls::connect(page::Socket(connectLoopback(server.port())), "localhost", context());
+      transport->writeAll("hi\r\n\r\n");
+      char reply[5];
+      for (std::size_t got = 0; got < sizeof reply;) {
+        got += transport->readSome(reply + got, sizeof reply - got);
+      }
+      EXPECT_EQ("hello", std::string(reply, sizeof reply));
+      transport->writeAll("done");
+      std::string rest;
+      const std::string failure = failureOf([&] {
+        if (answer_start) {
+          rest.assign(reply, transport->readAnswerStart(reply, sizeof reply));
+        }
+        rest += readToEnd(*transport);
+      });
+      const bool fails = c.fails && !answer_start;
+      EXPECT_EQ(fails ? failureText(FailureKind::Tls, c.message) : std::string(kNoFailure),
+                withoutLibraryCodes(failure))
+          << answer_start;
+      EXPECT_EQ("", rest);
+      if (!fails) {
+        // Writing after the peer's end (to a peer that has gone, after the reset) ends
+        // quietly, and reading still finds the end.
+        EXPECT_EQ(kNoFailure, failureOf([&] {
+                    transport->writeAll(std::string(1 << 20, 'x'));
+                    EXPECT_EQ(0u, transport->readSome(reply, sizeof reply));
+                  }));
+      }
+      transport->close();
+      EXPECT_EQ(c.client_end, server.clientEnd()) << answer_start;
     }
-    EXPECT_EQ("hello", std::string(reply, sizeof reply));
-    transport->writeAll("done");
-    std::string rest;
-    const std::string failure = failureOf([&] { rest = readToEnd(*transport); });
-    EXPECT_EQ(c.fails ? failureText(FailureKind::Tls, c.message) : std::string(kNoFailure),
-              withoutLibraryCodes(failure));
-    EXPECT_EQ("", rest);
-    if (!c.fails) {
-      // Writing after the peer's end (to a peer that has gone, after the reset) ends quietly,
-      // and reading still finds the end.
-      EXPECT_EQ(kNoFailure, failureOf([&] {
-                  transport->writeAll(std::string(1 << 20, 'x'));
-                  EXPECT_EQ(0u, transport->readSome(reply, sizeof reply));
-                }));
-    }
-    transport->close();
-    EXPECT_EQ(c.client_end, server.clientEnd());
   }
 }
 
