@@ -93,8 +93,9 @@ bool isClientFailure(const support::Failure& failure) {
   }
 }
 
-// Every request is "GET target HTTP/1.1" and the three fixed header lines, then a blank line.
-// A TLS connection carries the handshake instead (a record starts with byte 0x16).
+// Every request is "GET target HTTP/1.1" and the three fixed header lines, then a blank line;
+// the target holds no space and no control byte. A TLS connection carries the handshake
+// instead (a record starts with byte 0x16).
 void checkRequests(std::string_view sent) {
   if (!sent.empty() && sent[0] == '\x16') {
     return;
@@ -104,7 +105,11 @@ void checkRequests(std::string_view sent) {
     fuzzCheck(end != std::string_view::npos, "each request ends with a blank line");
     const std::string_view request = sent.substr(0, end + 2);
     fuzzCheck(startsWith(request, "GET "), "each request is a GET");
-    fuzzCheck(request.find(" HTTP/1.1\r\nHost: ") != std::string_view::npos, "request line");
+    const std::size_t line_end = request.find(" HTTP/1.1\r\nHost: ");
+    fuzzCheck(line_end != std::string_view::npos, "request line");
+    for (const char c : request.substr(4, line_end - 4)) {
+      fuzzCheck(static_cast<unsigned char>(c) > 0x20 && c != 0x7f, "no raw space or control byte");
+    }
     fuzzCheck(request.find("\r\nConnection: Keep-Alive\r\nuser-agent: ") != std::string_view::npos,
               "fixed headers");
     sent.remove_prefix(end + 4);

@@ -31,6 +31,8 @@ using testing_support::ScriptedServer;
 using Then = ScriptedReply::Then;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kGoodPage = R"(<html><div><a href="GOOD">x</a></div></html>)";
+const std::string kEvilPage = R"(<html><div><a href="EVIL">x</a></div></html>)";
 
 // The body, or the kind identifier and message of the failure.
 std::string fetchOutcome(std::vector<ScriptedReply> replies, std::size_t piece,
@@ -82,9 +84,11 @@ std::string counted(const std::string& body, const std::string& headers = {}) {
 
 TEST(HostileServer, ResetsInsideEveryPartOfTheResponse) {
   const std::string closed = "Protocol: Connection was closed before full request has been made";
+  const std::string reset = "System: Connection reset by peer";
   struct {
     std::string bytes;
     std::string outcome;
+    Then then = Then::Reset;
   } cases[] = {
       // A line cut short by the reset is not parsed: the closing is what is reported.
       {"HTTP/1.1 200 O", closed},
@@ -97,15 +101,22 @@ TEST(HostileServer, ResetsInsideEveryPartOfTheResponse) {
        "Protocol: Server terminated connection prematurely"},
       {kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1",
        "Protocol: Server terminated connection prematurely"},
+      // A body read to the close may have been cut by the reset: only a FIN ends it.
+      {kOk + "\r\n", reset},
+      {kOk + "\r\nfirst", reset},
+      {kOk + "Connection: close\r\n\r\nfirst", reset},
+      {"HTTP/1.0 200 OK\r\n\r\nfirst", reset},
+      {kOk + "\r\nfirst", "body: first", Then::Close},
+      {kOk + "\r\n", "body: ", Then::Close},
   };
   for (const auto& c : cases) {
-    expectBothWays({{c.bytes, 0, Then::Reset}}, c.outcome);
+    expectBothWays({{c.bytes, 0, c.then}}, c.outcome);
   }
 }
 
 // Announced sizes far beyond what follows must fail once the bytes run out, without the
-// client ever reserving the announced size.
-TEST(HostileServer, HugeAnnouncedSizesWithFewBytesBehind) {
+// client ever reserving the announced size; sizes that are missing or negative fail at once.
+TEST(HostileServer, SizesThatLie) {
   const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
   struct {
     std::string bytes;
@@ -128,6 +139,14 @@ TEST(HostileServer, HugeAnnouncedSizesWithFewBytesBehind) {
        "got: 9"},
       {kOk + "Content-Length: 9223372036854775808\r\n\r\nfew bytes",
        "InvalidValue: Parsed integer outside of valid range"},
+      // No size at all is no size of 0: the body goes on after such a line.
+      {chunked + "6\r\n<html>\r\n\r\n5\r\nfirst\r\n0\r\n\r\n", "Protocol: Invalid chunk size: "},
+      {chunked + "6\r\n<html>\r\n;x\r\n5\r\nfirst\r\n0\r\n\r\n",
+       "Protocol: Invalid chunk size: ;x"},
+      {kOk + "Content-Length: -5\r\n\r\nfew bytes",
+       "InvalidValue: Parsed integer outside of valid range"},
+      {kOk + "Content-Length: -9223372036854775808\r\n\r\nfew bytes",
+       "InvalidValue: Parsed integer outside of valid range"},
   };
   for (const auto& c : cases) {
     expectBothWays({{c.bytes, 0, Then::Close}}, c.outcome);
@@ -137,16 +156,24 @@ TEST(HostileServer, HugeAnnouncedSizesWithFewBytesBehind) {
 using testing_support::kAddressSanitizer;
 
 // The real binary under a tight address-space limit: reserving anything near the announced
-// sizes would end the run with "out of memory" instead of the failure report.
+// sizes, or holding a head at many times its size, would end the run with "out of memory"
+// instead of the failure report or the page.
 TEST(HostileServer, HugeAnnouncementsFitInATightAddressSpace) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "the address sanitizer maps far more than any address-space limit allows";
   }
   const std::string tail(200'000, 'z');
+  std::string repeated = kOk;
+  while (repeated.size() < 16 * 1024 * 1024 - 100) {
+    repeated += "X: a\r\n";
+  }
   struct {
     std::string bytes;
-    std::string last_line;
+    std::string last_line;  // empty: the run reads the page
   } cases[] = {
+      {counted(kGoodPage, repeated.substr(kOk.size())), ""},
+      {counted(kGoodPage, repeated.substr(kOk.size()) + repeated.substr(kOk.size())),
+       "Error: unhandled exception: too many headers [Protocol]"},
       {kOk + "Content-Length: 9223372036854775807\r\n\r\n" + tail,
        "Error: unhandled exception: Received length doesn't match expected length. Wanted "
        "9223372036854775807 got: 200000 [Protocol]"},
@@ -160,36 +187,105 @@ TEST(HostileServer, HugeAnnouncementsFitInATightAddressSpace) {
     options.argv = {"/bin/sh", "-c", "ulimit -v 65536 && exec \"$0\"", SCRAP_BINARY};
     options.input = server.url("/") + "\n";
     const auto result = testing_support::runProcess(options);
+    if (c.last_line.empty()) {
+      EXPECT_EQ(0, result.exit_code) << result.err;
+      EXPECT_EQ(testing_support::expectedOutput(options.input.substr(0, options.input.size() - 1),
+                                                kGoodPage),
+                result.out);
+      continue;
+    }
     EXPECT_EQ(1, result.exit_code) << result.err;
     EXPECT_TRUE(result.err.ends_with("\n" + c.last_line + "\n")) << result.err;
   }
 }
 
 TEST(HostileServer, HeaderLinesAtTheLengthLimit) {
-  // A line is cut after 1,000,001 bytes; what is left of it counts as the next line.
+  // A server that reflects a value into a header can be made to send one longer than any
+  // line may be: its tail must never become a header of its own, here a Location to a
+  // second server. Lines up to 1,000,000 bytes read.
+  ScriptedServer evil({{counted(kEvilPage)}});
+  const std::string tail = "Location: " + evil.url("/evil") + "\r\n";
   auto line = [](std::size_t length) { return "X-Big: " + std::string(length - 7, 'v') + "\r\n"; };
   const std::string rest = "Content-Length: 2\r\n\r\nok";
+  const std::string found = "HTTP/1.1 302 Found\r\n";
   struct {
     std::string bytes;
     std::string outcome;
   } cases[] = {
       {kOk + line(1'000'000) + rest, "body: ok"},
-      // The empty rest of the cut line ends the headers: the next lines are the body.
-      {kOk + line(1'000'001) + rest, "body: " + rest},
+      {"HTTP/1.1 200 " + std::string(1'000'000 - 13, 'k') + "\r\n" + rest, "body: ok"},
+      {kOk + line(1'000'000) + line(1'000'000) + rest, "body: ok"},
+      {kOk + line(1'000'001) + rest, "Protocol: invalid headers"},
       {kOk + line(1'000'002) + rest, "Protocol: invalid headers"},
+      {"HTTP/1.1 200 " + std::string(1'000'001 - 13, 'k') + "\r\n" + rest,
+       "Protocol: invalid headers"},
+      {found + "Set-Cookie: " + std::string(1'000'001 - 12, 'v') + tail + rest,
+       "Protocol: invalid headers"},
+      {found + "Set-Cookie: " + std::string(2'000'002 - 12, 'v') + tail + rest,
+       "Protocol: invalid headers"},
   };
   for (const auto& c : cases) {
     expectWholeAndSplit(c.bytes, c.outcome);
   }
+  EXPECT_EQ("", trail(evil.requests()));
 }
 
-TEST(HostileServer, TenThousandDistinctHeadersAndOneMore) {
+// Lines of up to 1,000 bytes ("X: vvv...") that make `head` exactly `total` bytes long once
+// they and the empty line that ends it are added.
+std::string headOf(std::string head, std::size_t total) {
+  while (head.size() + 2 < total) {
+    const std::size_t left = total - 2 - head.size();
+    std::size_t line = std::min<std::size_t>(1'000, left);
+    // Whatever is left after this line must make a line of its own, at least "X:" CR LF.
+    if (left != line && left - line < 4) {
+      line -= 4;
+    }
+    head += "X:" + std::string(line - 4, 'v') + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+TEST(HostileServer, HeaderCountAndHeadSizeLimits) {
   std::string headers;
   for (int i = 0; i < 9'999; ++i) {
     headers += "X-" + std::to_string(i) + ": v\r\n";
   }
   expectWholeAndSplit(counted("fits", headers), "body: fits");
   expectWholeAndSplit(counted("refused", headers + "X-Last: v\r\n"), "Protocol: too many headers");
+
+  // 16 MiB of head in all, line ends included, for the final head and its interim ones
+  // together, and again for the trailers.
+  constexpr std::size_t kMaxHead = 16 * 1024 * 1024;
+  const std::string length = kOk + "Content-Length: 2\r\n";
+  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  const std::string interim = headOf("HTTP/1.1 100 Continue\r\n", kMaxHead / 2);
+  struct {
+    std::string label;
+    std::string bytes;
+    std::string outcome;
+  } cases[] = {
+      {"16 MiB", headOf(length, kMaxHead) + "ok", "body: ok"},
+      {"one byte more", headOf(length, kMaxHead + 1) + "ok", "Protocol: too many headers"},
+      {"one name repeated",
+       [&] {
+         std::string head = length;
+         while (head.size() < kMaxHead) {
+           head += "X: a\r\n";
+         }
+         return head + "\r\nok";
+       }(),
+       "Protocol: too many headers"},
+      {"interim heads count", interim + headOf(length, kMaxHead / 2) + "ok", "body: ok"},
+      {"interim heads count, one byte more", interim + headOf(length, kMaxHead / 2 + 1) + "ok",
+       "Protocol: too many headers"},
+      {"trailers", headOf(chunked, kMaxHead + chunked.size()), "body: ok"},
+      {"trailers, one byte more", headOf(chunked, kMaxHead + chunked.size() + 1),
+       "Protocol: too many headers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectWholeAndSplit(c.bytes, c.outcome);
+  }
 }
 
 TEST(HostileServer, NulAndLoneCrInsideHeaderLines) {
@@ -250,9 +346,6 @@ TEST(HostileServer, RedirectLoopEndsAfterFiveFollowed) {
   }
 }
 
-const std::string kGoodPage = R"(<html><div><a href="GOOD">x</a></div></html>)";
-const std::string kEvilPage = R"(<html><div><a href="EVIL">x</a></div></html>)";
-
 std::string moved(const std::string& headers, const std::string& body = {}) {
   return "HTTP/1.1 301 Moved\r\nLocation: /next\r\n" + headers + "\r\n" + body;
 }
@@ -288,6 +381,15 @@ TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
        "0 /start, 1 /next"},
       {"lengths that differ", moved("Content-Length: 0\r\nContent-Length: 7\r\n"),
        "0 /start, 1 /next"},
+      // Connection options are a list, read without regard to case: close among them ends
+      // the connection after the response.
+      {"Close", moved("Content-Length: 0\r\nConnection: Close\r\n"), "0 /start, 1 /next"},
+      {"keep-alive, Close", moved("Content-Length: 0\r\nConnection: keep-alive, Close\r\n"),
+       "0 /start, 1 /next"},
+      {"close in a later value",
+       moved("Content-Length: 0\r\nConnection: x\r\nConnection: close\r\n"), "0 /start, 1 /next"},
+      {"closed is no close", moved("Content-Length: 0\r\nConnection: closed, x\r\n"),
+       "0 /start, 0 /next"},
       // Nothing left over, one framing: the connection stays.
       {"clean", moved("Content-Length: 0\r\n"), "0 /start, 0 /next"},
       {"the same length twice", moved("Content-Length: 0\r\nContent-Length: 0\r\n"),
@@ -303,6 +405,68 @@ TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
     EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
     EXPECT_EQ(testing_support::expectedOutput(url, kGoodPage), result.out) << c.label;
     EXPECT_EQ(c.trail, trail(server.requests())) << c.label;
+  }
+}
+
+// An HTTP/1.1 response without a length is read to the close when a Connection option is
+// close, in any case and among others; one that says keep-alive only has no body.
+TEST(HostileServer, ConnectionOptionsDecideABodyWithoutLength) {
+  struct {
+    std::string headers;
+    std::string outcome;
+  } cases[] = {
+      {"Connection: Close\r\n", "body: second"},
+      {"Connection: close, x\r\n", "body: second"},
+      {"Connection: keep-alive, Close\r\n", "body: second"},
+      {"Connection: x\r\nconnection: \tCLOSE \r\n", "body: second"},
+      {"Connection: , \r\n", "body: second"},
+      {"", "body: second"},
+      {"Connection: keep-alive\r\n", "body: "},
+      {"Connection: x, closed\r\n", "body: "},
+  };
+  for (const auto& c : cases) {
+    expectBothWays({{kOk + c.headers + "\r\nsecond", 0, Then::Close}}, c.outcome);
+  }
+}
+
+// The request line of each request, without its line end.
+std::string requestLines(const std::vector<testing_support::RecordedRequest>& requests) {
+  std::string lines;
+  for (const auto& request : requests) {
+    lines += request.bytes.substr(0, request.bytes.find("\r\n")) + "\n";
+  }
+  return lines;
+}
+
+// A space or control byte in a typed URL or a Location would let the server decide what the
+// next request line says: they go out percent-encoded, everything else byte for byte.
+TEST(HostileServer, RequestLinesCarryNoRawSpaceOrControlByte) {
+  using namespace std::string_literals;
+  struct {
+    std::string path;      // typed after the server's address
+    std::string location;  // of a first reply that redirects, when not empty
+    std::string lines;     // the request lines the server saw
+  } cases[] = {
+      {"/a b", "", "GET /a%20b HTTP/1.1\n"},
+      {"/t\tx?q=\0&r=%20\x7f\x1f\x80~"s, "", "GET /t%09x?q=%00&r=%20%7F%1F\x80~ HTTP/1.1\n"},
+      {"/%20already%zz", "", "GET /%20already%zz HTTP/1.1\n"},
+      {"/start", "/a b HTTP/1.0", "GET /start HTTP/1.1\nGET /a%20b%20HTTP/1.0 HTTP/1.1\n"},
+      {"/start", "/t\tx?\0"s, "GET /start HTTP/1.1\nGET /t%09x?%00 HTTP/1.1\n"s},
+      {"/start", "/%20x", "GET /start HTTP/1.1\nGET /%20x HTTP/1.1\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptedReply> replies;
+    if (!c.location.empty()) {
+      replies.push_back(
+          {httpReply("HTTP/1.1 301 Moved", {"Location: " + c.location, "Content-Length: 0"})});
+    }
+    replies.push_back({counted(kGoodPage)});
+    ScriptedServer server(replies);
+    const std::string url = server.url(c.path);
+    const auto result = testing_support::runTool(url + "\n");
+    EXPECT_EQ(0, result.exit_code) << c.path << c.location << "\n" << result.err;
+    EXPECT_EQ(testing_support::expectedOutput(url, kGoodPage), result.out) << c.path << c.location;
+    EXPECT_EQ(c.lines, requestLines(server.requests())) << c.path << c.location;
   }
 }
 
@@ -394,6 +558,39 @@ TEST(HostileServer, AHostHoldingANulIsUnknown) {
         << result.err;
     EXPECT_EQ(0, server.connections());
   }
+}
+
+// A body read to the close grows its buffer at most twofold: 1.1 GB reads under a 3 GB
+// address-space limit. The server makes the page as it sends it.
+TEST(HostileServer, ABodyReadToTheCloseFitsInTwiceItsSize) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer maps far more than any address-space limit allows";
+  }
+  const std::string start = R"(<html><div><a href="first">x</a></div><p>)";
+  constexpr std::size_t kFiller = 1'100'000'000;
+  auto server = ScriptedServer::onConnection([&](int fd) {
+    readTarget(fd);
+    const std::string head = kOk + "\r\n" + start;
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+      return;
+    }
+    const std::string block(1 << 20, 'x');
+    for (std::size_t sent = 0; sent < kFiller;) {
+      const std::size_t size = std::min(block.size(), kFiller - sent);
+      const ssize_t n = ::send(fd, block.data(), size, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  testing_support::ProcessOptions options;
+  options.argv = {"/usr/bin/prlimit", "--as=3000000000", "--", SCRAP_BINARY};
+  options.input = server.url("/") + "\n";
+  const auto result = testing_support::runProcess(options);
+  EXPECT_EQ(0, result.exit_code) << result.err;
+  // The filler is text outside every rule's context: the output is that of a small page.
+  EXPECT_EQ(testing_support::expectedOutput(server.url("/"), start + "x"), result.out);
 }
 
 }  // namespace

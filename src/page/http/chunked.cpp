@@ -18,6 +18,7 @@ namespace {
 std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
   constexpr std::uint64_t kMax = 0x7fff'ffff'ffff'ffffULL;
   std::uint64_t size = 0;
+  std::size_t digits = 0;
   for (char c : line) {
     if (c == ';') {
       break;
@@ -30,6 +31,11 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
       return std::nullopt;
     }
     size = (size << 4) | static_cast<std::uint64_t>(digit);
+    ++digits;
+  }
+  // A line without a digit states no size: reading it as the last chunk would cut the body.
+  if (digits == 0) {
+    return std::nullopt;
   }
   return size;
 }
@@ -38,22 +44,34 @@ ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body) {
   support::Frame frame{"readChunkedBody"};
   std::string line;
   for (;;) {
-    if (!stream.readLine(line)) {
+    const LineEnd end = stream.readLine(line);
+    if (end == LineEnd::Closed) {
       raisePremature();
     }
-    const std::optional<std::uint64_t> size = parseChunkSize(line);
+    const std::optional<std::uint64_t> size =
+        end == LineEnd::TooLong ? std::nullopt : parseChunkSize(line);
     if (!size) {
       throw support::Failure(support::FailureKind::Protocol, "Invalid chunk size: " + line);
     }
     if (*size == 0) {
       // Trailer fields are not used; they are read only so that the connection stays in
-      // step for the next response.
-      do {
-        if (!stream.readLine(line)) {
+      // step for the next response, and refused as a head would be when too long.
+      const std::uint64_t start = stream.lineBytes();
+      for (;;) {
+        const LineEnd trailer = stream.readLine(line);
+        if (trailer == LineEnd::Closed) {
           return ChunkedEnd::ClosedInTrailers;
         }
-      } while (!line.empty());
-      return ChunkedEnd::Complete;
+        if (trailer == LineEnd::TooLong) {
+          throw support::Failure(support::FailureKind::Protocol, "invalid headers");
+        }
+        if (stream.lineBytes() - start > HttpStream::kMaxHead) {
+          throw support::Failure(support::FailureKind::Protocol, "too many headers");
+        }
+        if (line.empty()) {
+          return ChunkedEnd::Complete;
+        }
+      }
     }
     if (stream.readInto(body, *size) != *size) {
       raisePremature();

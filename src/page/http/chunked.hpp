@@ -10,9 +10,9 @@
 
 namespace page {
 
-// The size of a chunk size line: its leading hexadecimal digits, ended by ";" (extensions
-// are ignored) or by the end of the line; an empty line gives 0. nullopt for any other
-// character or a size beyond a signed 64-bit integer.
+// The size of a chunk size line: its leading hexadecimal digits, at least one, ended by ";"
+// (extensions are ignored) or by the end of the line. nullopt for a line without a digit
+// before its end or ";", any other character, or a size beyond a signed 64-bit integer.
 std::optional<std::uint64_t> parseChunkSize(std::string_view line);
 
 // How a chunked body ended: with the empty line after its trailers, or with the connection
@@ -21,7 +21,9 @@ enum class ChunkedEnd { Complete, ClosedInTrailers };
 
 // Appends the decoded chunks to `body`. After the last (empty) chunk the trailer lines are
 // read and dropped up to and including the empty line that ends them. Throws Protocol
-// "Invalid chunk size: <line>" and "Server terminated connection prematurely".
+// "Invalid chunk size: <line>" (a size line too long shows its first kMaxLine bytes),
+// "Server terminated connection prematurely", and for trailers "invalid headers" (a line too
+// long) and "too many headers" (more than kMaxHead in all).
 ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body);
 
 }  // namespace page

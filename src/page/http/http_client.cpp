@@ -1,6 +1,8 @@
 #include "page/http/http_client.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "page/http/decimal.hpp"
@@ -61,8 +63,8 @@ HttpBody HttpClient::fetch(std::string_view url_text) {
   for (int redirects = 0;; ++redirects) {
     Response response = request(url);
     if (redirects < kMaxRedirects && isRedirect(response.code)) {
-      const std::string* location = response.headers.first("location");
-      if (location == nullptr || location->empty()) {
+      const std::optional<std::string_view> location = response.headers.first("location");
+      if (!location || location->empty()) {
         throw support::Failure(support::FailureKind::Protocol, "location header expected");
       }
       url = resolveLocation(url, *location);

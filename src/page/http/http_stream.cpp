@@ -20,11 +20,9 @@ void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
   if (needed <= body.capacity()) {
     return;
   }
-  // Reserved memory is not touched until written, so a steep factor costs address space only.
-  // It matters when growth has to move the block: the old block is then a small share of the
-  // new one, which keeps the peak near the final body size.
-  const std::size_t factor = body.capacity() >= kTrustAllowance ? 4 : 2;
-  std::size_t capacity = std::max(needed, body.capacity() * factor);
+  // Doubling keeps the reserve within twice what has arrived: a steeper factor costs address
+  // space out of proportion, and the block grows by remapping its pages, not by copying them.
+  std::size_t capacity = std::max(needed, body.capacity() * 2);
   if (total_hint >= needed && total_hint <= kTrustFactor * body.size() + kTrustAllowance &&
       total_hint <= std::numeric_limits<std::size_t>::max() / 2) {
     capacity = static_cast<std::size_t>(total_hint);
@@ -57,6 +55,7 @@ bool HttpStream::ready(bool answer_start) {
       lf_may_follow_ = false;
       if (buffer_[begin_] == '\n') {
         ++begin_;
+        ++line_bytes_;
       }
     }
   }
@@ -69,6 +68,7 @@ bool HttpStream::holdsUnread() {
       lf_may_follow_ = false;
       if (buffer_[begin_] == '\n') {
         ++begin_;
+        ++line_bytes_;
       }
     }
     if (begin_ != end_) {
@@ -90,24 +90,32 @@ bool HttpStream::holdsUnread() {
   }
 }
 
-bool HttpStream::readLine(std::string& line) {
+LineEnd HttpStream::readLine(std::string& line) {
   line.clear();
   if (!ready()) {
-    return false;
+    return LineEnd::Closed;
   }
   for (;;) {
     const std::size_t room = kMaxLine - line.size();
     const char* start = buffer_.data() + begin_;
-    const std::size_t span = std::min(end_ - begin_, room);
+    // One byte beyond the room tells a line of kMaxLine bytes from a longer one.
+    const std::size_t span = std::min(end_ - begin_, room + 1);
     const char* stop = start;
     const char* limit = start + span;
     while (stop != limit && *stop != '\n' && *stop != '\r') {
       ++stop;
     }
-    line.append(start, static_cast<std::size_t>(stop - start));
-    begin_ += static_cast<std::size_t>(stop - start);
+    const auto taken = static_cast<std::size_t>(stop - start);
+    if (taken > room) {
+      line.append(start, room);
+      return LineEnd::TooLong;
+    }
+    line.append(start, taken);
+    begin_ += taken;
+    line_bytes_ += taken;
     if (stop != limit) {
       ++begin_;
+      ++line_bytes_;
       if (*stop == '\r') {
         // Waiting here for the byte after the CR could wait for ever on a server that has
         // sent its whole head: whoever reads next drops the LF instead.
@@ -115,16 +123,14 @@ bool HttpStream::readLine(std::string& line) {
           lf_may_follow_ = true;
         } else if (buffer_[begin_] == '\n') {
           ++begin_;
+          ++line_bytes_;
         }
       }
-      return true;
-    }
-    if (line.size() == kMaxLine) {
-      return true;
+      return LineEnd::Found;
     }
     if (!fill()) {
       // A line cut short by the closing is never parsed: the closing is what happened.
-      return false;
+      return LineEnd::Closed;
     }
   }
 }

@@ -10,10 +10,20 @@
 
 namespace page {
 
+// How reading a line ended.
+enum class LineEnd {
+  Found,   // the line is complete
+  Closed,  // the connection closed before the line ended
+  TooLong  // the line runs past kMaxLine bytes; `line` holds its first kMaxLine
+};
+
 class HttpStream {
  public:
-  // Lines longer than this are cut; the rest counts as the next line.
-  static constexpr std::size_t kMaxLine = 1'000'001;
+  // The longest line read; a longer one is refused, never split into two.
+  static constexpr std::size_t kMaxLine = 1'000'000;
+  // The most a head may take in all (status and header lines, or trailer lines, with their
+  // line ends).
+  static constexpr std::uint64_t kMaxHead = 16 * 1024 * 1024;
   static constexpr std::size_t kBlock = 64 * 1024;
 
   // `transport` is not owned and must outlive the stream.
@@ -24,10 +34,14 @@ class HttpStream {
   // Transport::readAnswerStart).
   bool awaitByte() { return ready(true); }
 
-  // Reads the next line without its end (LF, CR LF, or a CR alone). Returns false when the
-  // connection closed before the line ended. A line is complete at its CR: an LF after it is
-  // dropped when it comes, never waited for.
-  bool readLine(std::string& line);
+  // Reads the next line without its end (LF, CR LF, or a CR alone). A line is complete at
+  // its CR: an LF after it is dropped when it comes, never waited for.
+  LineEnd readLine(std::string& line);
+
+  // The bytes readLine has taken so far, line ends included. A CR that ended the bytes at
+  // hand counts with the LF that may follow it, so the count does not depend on how the bytes
+  // were split.
+  std::uint64_t lineBytes() const { return line_bytes_ + (lf_may_follow_ ? 1 : 0); }
 
   // Whether anything beyond the bytes read so far has come: in the buffer, or waiting at the
   // transport. The LF that completes the last line end does not count. Never waits: it reads
@@ -62,6 +76,7 @@ class HttpStream {
   // The last line ended at a CR that was the last byte in the buffer: an LF coming next is
   // still part of that line end.
   bool lf_may_follow_ = false;
+  std::uint64_t line_bytes_ = 0;
 };
 
 }  // namespace page

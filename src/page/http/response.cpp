@@ -1,6 +1,8 @@
 #include "page/http/response.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "page/http/chunked.hpp"
 #include "page/http/decimal.hpp"
@@ -67,43 +69,56 @@ void readHeaderLine(std::string_view line, Headers& headers) {
 }
 
 bool firstValueIs(const Headers& headers, std::string_view name, std::string_view value) {
-  const std::string* first = headers.first(name);
-  return first != nullptr && *first == value;
+  const std::optional<std::string_view> first = headers.first(name);
+  return first && *first == value;
 }
 
-// Whether any value of `name` lists `token` among its comma-separated items, without regard
-// to case.
-bool holdsToken(const Headers& headers, std::string_view name, std::string_view token) {
-  for (const std::string& value : headers.all(name)) {
-    std::string_view rest = value;
+// Calls `visit` with each comma-separated item of every value of `name`, trimmed; empty items
+// are skipped.
+void forEachToken(const Headers& headers, std::string_view name,
+                  const std::function<void(std::string_view)>& visit) {
+  headers.forEach(name, [&](std::string_view rest) {
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      if (support::equalsIgnoringCase(trim(rest.substr(0, comma)), token)) {
-        return true;
+      const std::string_view token = trim(rest.substr(0, comma));
+      if (!token.empty()) {
+        visit(token);
       }
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
-  }
-  return false;
+  });
+}
+
+// Whether the values of `name` list `token` among their items, without regard to case.
+bool holdsToken(const Headers& headers, std::string_view name, std::string_view token) {
+  bool held = false;
+  forEachToken(headers, name, [&](std::string_view item) {
+    held = held || support::equalsIgnoringCase(item, token);
+  });
+  return held;
+}
+
+bool holdsAnyToken(const Headers& headers, std::string_view name) {
+  bool any = false;
+  forEachToken(headers, name, [&](std::string_view) { any = true; });
+  return any;
 }
 
 // Whether the headers frame the body in more than one way: a length beside a transfer coding,
 // or lengths that disagree. The body is read by the first rule all the same, but where the
 // server meant it to end is unknown, so what follows must not be read as the next response.
 bool framingIsAmbiguous(const Headers& headers) {
-  const std::vector<std::string>& lengths = headers.all("content-length");
-  if (lengths.empty()) {
+  const std::optional<std::string_view> length = headers.first("content-length");
+  if (!length) {
     return false;
   }
-  if (!headers.all("transfer-encoding").empty()) {
+  if (headers.first("transfer-encoding")) {
     return true;
   }
-  for (const std::string& length : lengths) {
-    if (length != lengths.front()) {
-      return true;
-    }
-  }
-  return false;
+  bool differ = false;
+  headers.forEach("content-length",
+                  [&](std::string_view other) { differ = differ || other != *length; });
+  return differ;
 }
 
 // Interim responses announce the final one on the same connection and carry no body; 101
@@ -112,13 +127,24 @@ bool isInterim(int code) {
   return code >= 100 && code <= 199 && code != 101;
 }
 
-// The status line and header lines up to the empty line that ends them.
-void readHead(HttpStream& stream, Response& response) {
+// The status line and header lines up to the empty line that ends them. `start` is where the
+// stream stood at the first of the heads read for one response: together they may take up to
+// kMaxHead.
+void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
   std::string line;
   bool status_read = false;
   for (;;) {
-    if (!stream.readLine(line)) {
+    const LineEnd end = stream.readLine(line);
+    if (end == LineEnd::Closed) {
       raiseProtocol("Connection was closed before full request has been made");
+    }
+    // The rest of an over-long line must never count as a line of its own: it could say
+    // anything the server was made to reflect.
+    if (end == LineEnd::TooLong) {
+      raiseProtocol("invalid headers");
+    }
+    if (stream.lineBytes() - start > HttpStream::kMaxHead) {
+      raiseProtocol("too many headers");
     }
     if (!status_read) {
       readStatusLine(line, response);
@@ -141,10 +167,16 @@ void readBody(HttpStream& stream, Response& response) {
     }
     return;
   }
-  const std::string* length_text = headers.first("content-length");
-  if (length_text != nullptr && !length_text->empty()) {
+  const std::optional<std::string_view> length_text = headers.first("content-length");
+  if (length_text && !length_text->empty()) {
     const std::int64_t length = parseDecimal(*length_text);
-    if (length <= 0) {
+    // A size below zero is no size: reading it as an empty body would report a page nobody
+    // sent.
+    if (length < 0) {
+      throw support::Failure(support::FailureKind::InvalidValue,
+                             "Parsed integer outside of valid range");
+    }
+    if (length == 0) {
       return;
     }
     const auto wanted = static_cast<std::uint64_t>(length);
@@ -158,56 +190,168 @@ void readBody(HttpStream& stream, Response& response) {
     }
     return;
   }
-  const std::string* connection = headers.first("connection");
-  const bool no_connection = connection == nullptr || connection->empty();
-  if (response.version == "1.0" || no_connection || *connection == "close") {
+  // Connection options are a comma-separated list, compared without regard to case.
+  if (response.version == "1.0" || holdsToken(headers, "connection", "close") ||
+      !holdsAnyToken(headers, "connection")) {
     stream.readToClose(response.body);
     response.connection_ends = true;
   }
 }
 
+std::uint64_t nameHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(support::asciiLower(c))) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+void putLength(char*& out, std::size_t length) {
+  while (length >= 0x80) {
+    *out++ = static_cast<char>((length & 0x7f) | 0x80);
+    length >>= 7;
+  }
+  *out++ = static_cast<char>(length);
+}
+
+std::size_t lengthSize(std::size_t length) {
+  std::size_t size = 1;
+  while (length >= 0x80) {
+    length >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+std::size_t getLength(const char*& in) {
+  std::size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*in++);
+    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) {
+      return length;
+    }
+  }
+}
+
+// One record of the block: its name and value, and where the next record starts.
+struct Record {
+  std::string_view name;
+  std::string_view value;
+  const char* next;
+};
+
+Record recordAt(const char* at) {
+  Record record;
+  const std::size_t name_size = getLength(at);
+  record.name = {at, name_size};
+  at += name_size;
+  const std::size_t value_size = getLength(at);
+  record.value = {at, value_size};
+  record.next = at + value_size;
+  return record;
+}
+
 }  // namespace
 
-void Headers::add(std::string_view name, std::string_view value) {
-  std::string key = support::asciiLowered(name);
-  auto found = index_.find(key);
-  if (found == index_.end()) {
-    if (index_.size() == kMaxNames) {
-      raiseProtocol("too many headers");
+std::size_t Headers::slotOf(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(nameHash(name)) & mask;; i = (i + 1) & mask) {
+    const Slot slot = slots_[i];
+    if (slot == 0 || support::equalsIgnoringCase(recordAt(records_.data() + slot - 1).name, name)) {
+      return i;
     }
-    found = index_.emplace(std::move(key), std::vector<std::string>{}).first;
   }
-  found->second.emplace_back(value);
 }
 
-const std::string* Headers::first(std::string_view name) const {
-  const auto found = index_.find(support::asciiLowered(name));
-  if (found == index_.end() || found->second.empty()) {
-    return nullptr;
+void Headers::growSlots() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (const Slot slot : old) {
+    if (slot != 0) {
+      slots_[slotOf(recordAt(records_.data() + slot - 1).name)] = slot;
+    }
   }
-  return &found->second.front();
 }
 
-const std::vector<std::string>& Headers::all(std::string_view name) const {
-  static const std::vector<std::string> kNone;
-  const auto found = index_.find(support::asciiLowered(name));
-  return found == index_.end() ? kNone : found->second;
+void Headers::add(std::string_view name, std::string_view value) {
+  // At most three quarters of the slots are taken, so a free one always ends a probe.
+  if ((name_count_ + 1) * 4 > slots_.size() * 3) {
+    growSlots();
+  }
+  const std::size_t slot = slotOf(name);
+  const bool new_name = slots_[slot] == 0;
+  if (new_name && name_count_ == kMaxNames) {
+    raiseProtocol("too many headers");
+  }
+  const std::size_t offset = records_.size();
+  const std::size_t size =
+      lengthSize(name.size()) + name.size() + lengthSize(value.size()) + value.size();
+  if (offset + size >= std::numeric_limits<Slot>::max()) {
+    raiseProtocol("too many headers");
+  }
+  if (records_.roomSize() < size) {
+    // Growing by half keeps the block, and the copy while it moves, within a small multiple
+    // of the head.
+    records_.reserve(std::max(offset + size, records_.capacity() + records_.capacity() / 2));
+  }
+  char* out = records_.room();
+  putLength(out, name.size());
+  std::copy(name.begin(), name.end(), out);
+  out += name.size();
+  putLength(out, value.size());
+  std::copy(value.begin(), value.end(), out);
+  records_.commit(size);
+  if (new_name) {
+    slots_[slot] = static_cast<Slot>(offset + 1);
+    ++name_count_;
+  }
+}
+
+std::optional<std::string_view> Headers::first(std::string_view name) const {
+  if (slots_.empty()) {
+    return std::nullopt;
+  }
+  const Slot slot = slots_[slotOf(name)];
+  if (slot == 0) {
+    return std::nullopt;
+  }
+  return recordAt(records_.data() + slot - 1).value;
+}
+
+void Headers::forEach(std::string_view name,
+                      const std::function<void(std::string_view)>& visit) const {
+  if (slots_.empty()) {
+    return;
+  }
+  const Slot slot = slots_[slotOf(name)];
+  if (slot == 0) {
+    return;
+  }
+  const char* end = records_.data() + records_.size();
+  for (const char* at = records_.data() + slot - 1; at != end;) {
+    const Record record = recordAt(at);
+    if (support::equalsIgnoringCase(record.name, name)) {
+      visit(record.value);
+    }
+    at = record.next;
+  }
 }
 
 Response readResponse(HttpStream& stream) {
   support::Frame frame{"readResponse"};
   Response response;
-  readHead(stream, response);
+  const std::uint64_t start = stream.lineBytes();
+  readHead(stream, response, start);
   while (isInterim(response.code)) {
     response = Response{};
-    readHead(stream, response);
+    readHead(stream, response, start);
   }
   if (response.code != 204) {
     readBody(stream, response);
   }
-  // "close" ends a connection only when written exactly so; an HTTP/1.0 server keeps its
-  // connection only when it says keep-alive, in any case.
-  if (firstValueIs(response.headers, "connection", "close") ||
+  // An HTTP/1.0 server keeps its connection only when it says keep-alive.
+  if (holdsToken(response.headers, "connection", "close") ||
       (response.version == "1.0" && !holdsToken(response.headers, "connection", "keep-alive"))) {
     response.connection_ends = true;
   }

@@ -166,15 +166,36 @@ Url splitUrl(std::string_view text) {
   return url;
 }
 
+namespace {
+
+// Appends `text`, a space and the control bytes percent-encoded: raw, they would let whoever
+// wrote the URL or the Location add words or lines to the request line. Every other byte goes
+// as written; a "%" already there stays.
+void appendEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
 std::string requestTarget(const Url& url) {
   std::string target;
   if (!url.path.starts_with('/')) {
     target += '/';
   }
-  target += url.path;
+  appendEncoded(target, url.path);
   if (!url.query.empty()) {
     target += '?';
-    target += url.query;
+    appendEncoded(target, url.query);
   }
   return target;
 }

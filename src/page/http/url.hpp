@@ -30,7 +30,8 @@ Url splitUrl(std::string_view text);
 Url resolveLocation(const Url& base, std::string_view location);
 
 // The request target: the path with a leading "/" (an empty path gives "/"), then "?" and the
-// query when there is one. The fragment is never part of it.
+// query when there is one. A space and the bytes 0x00 to 0x1F and 0x7F are sent as "%20",
+// "%09", "%7F" and so on; every other byte as written. The fragment is never part of it.
 std::string requestTarget(const Url& url);
 
 // The Host header value: the host (an IPv6 literal between "[" and "]"), then ":" and the

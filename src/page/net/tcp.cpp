@@ -106,7 +106,7 @@ Socket connectTcp(const std::string& host, std::uint16_t port) {
 }
 
 std::size_t TcpTransport::readSome(char* buffer, std::size_t capacity) {
-  if (!socket_.isOpen()) {
+  if (!socket_.isOpen() || reset_) {
     return 0;
   }
   for (;;) {
@@ -118,9 +118,16 @@ std::size_t TcpTransport::readSome(char* buffer, std::size_t capacity) {
       continue;
     }
     if (errno == ECONNRESET) {
+      reset_ = true;
       return 0;
     }
     raiseSocketError(errno);
+  }
+}
+
+void TcpTransport::confirmClosing() {
+  if (reset_) {
+    raiseSocketError(ECONNRESET);
   }
 }
 

@@ -30,9 +30,13 @@ class TcpTransport : public Transport {
   bool peerHasClosed() const override;
   bool inputWaiting() const override;
   std::size_t readSomeNow(char* buffer, std::size_t capacity) override;
+  // A reset may have cut what came before it: it fails as the system error it is.
+  void confirmClosing() override;
 
  private:
   Socket socket_;
+  // A read met a reset: later reads see the end.
+  bool reset_ = false;
 };
 
 // Whether the peer of the connected socket `fd` has closed its side or reset the connection

@@ -36,7 +36,7 @@ class Transport {
   // transport cannot tell). Errors and the end are left for the next readSome to report.
   virtual std::size_t readSomeNow(char* /*buffer*/, std::size_t /*capacity*/) { return 0; }
   // Called when a body that runs up to the closing has met it (readSome gave 0): throws when
-  // that closing cannot vouch that nothing was cut. Plain TCP takes any closing, a reset too.
+  // that closing cannot vouch that nothing was cut, as a reset cannot.
   virtual void confirmClosing() {}
 };
 

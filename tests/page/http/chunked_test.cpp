@@ -18,8 +18,9 @@ TEST(Chunked, SizeLineRule) {
     std::optional<std::uint64_t> size;
   } cases[] = {
       {"0", 0},
-      {"", 0},
-      {";ext", 0},
+      {"", std::nullopt},
+      {";ext", std::nullopt},
+      {"0;", 0},
       {"1a", 26},
       {"FF", 255},
       {"fF;name=value", 255},
@@ -81,7 +82,7 @@ TEST(Chunked, TrailersAreReadUpToTheirEmptyLine) {
       {"2\r\nab\r\n0\r\n\r\nNEXT", End::Complete, "NEXT"},
       {"2\r\nab\r\n0\r\nX-Trailer: 1\r\nX-Other: two\r\nX-Third:\r\n\r\nNEXT", End::Complete,
        "NEXT"},
-      {"2\nab\n0;ext\nX: 1\n\nNEXT", End::Complete, "NEXT"},
+      {"2\nab\r\n0;ext\nX: 1\n\nNEXT", End::Complete, "NEXT"},
       // The closing inside the trailers ends a whole body.
       {"2\r\nab\r\n0\r\n", End::ClosedInTrailers, ""},
       {"2\r\nab\r\n0\r\nX-Trailer: 1\r\nX-Oth", End::ClosedInTrailers, ""},
@@ -109,6 +110,11 @@ TEST(Chunked, Failures) {
       {"5\r\nhello\r\nzz\r\n0\r\n\r\n", "Invalid chunk size: zz"},
       {"5 \r\nhello\r\n", "Invalid chunk size: 5 "},
       {"10000000000000000\r\n", "Invalid chunk size: 10000000000000000"},
+      // A size line needs a digit: an empty one is no last chunk.
+      {"6\r\n<html>\r\n\r\n21\r\n", "Invalid chunk size: "},
+      {";x\r\n", "Invalid chunk size: ;x"},
+      {"0" + std::string(1'000'000, '0') + "5\r\nhello\r\n0\r\n\r\n",
+       "Invalid chunk size: " + std::string(1'000'000, '0')},
       {"", "Server terminated connection prematurely"},
       {"5\r\nhel", "Server terminated connection prematurely"},
       {"5\r\nhello", "Server terminated connection prematurely"},

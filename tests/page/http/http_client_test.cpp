@@ -59,15 +59,15 @@ TEST(HttpClient, SendsExactlyTheRequestLines) {
   ScriptedServer server({{counted("200 OK", "one")}, {counted("200 OK", "two")}});
   page::HttpClient client;
   EXPECT_EQ("body: one", outcome(client, server.url("/a?b#c")));
-  // Path and query go out byte for byte; user information is never sent; the port is sent
-  // as written.
+  // Path and query go out byte for byte but for spaces, which are encoded; user information
+  // is never sent; the port is sent as written.
   const std::string odd =
       "http://user:pw@127.0.0.1:0" + std::to_string(server.port()) + "/%7e x/?q=a b&c";
   EXPECT_EQ("body: two", outcome(client, odd));
   const auto requests = server.requests();
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ(request("/a?b", hostOf(server)), requests[0].bytes);
-  EXPECT_EQ(request("/%7e x/?q=a b&c", "127.0.0.1:0" + std::to_string(server.port())),
+  EXPECT_EQ(request("/%7e%20x/?q=a%20b&c", "127.0.0.1:0" + std::to_string(server.port())),
             requests[1].bytes);
   // Port texts differ ("0PORT" against "PORT"), so the second request opened a new
   // connection.

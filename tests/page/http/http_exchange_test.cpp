@@ -98,9 +98,14 @@ TEST(HttpExchange, Http10KeepsItsConnectionOnlyWhenItSaysKeepAlive) {
          Then::Close}},
        "body: <p>listing</p>",
        "0 /a, 1 /sub/"},
-      // HTTP/1.1 keeps the rules it had: only "close" exactly closes.
+      // HTTP/1.1 keeps its connection unless close is among the options, in any case.
       {"HTTP/1.1 Connection: Close",
        {redirect("HTTP/1.1 302 Found", "/sub/", {"Connection: Close"}),
+        counted("HTTP/1.1 200 OK", "page")},
+       "body: page",
+       "0 /a, 1 /sub/"},
+      {"HTTP/1.1 Connection: keep-alive",
+       {redirect("HTTP/1.1 302 Found", "/sub/", {"Connection: keep-alive"}),
         counted("HTTP/1.1 200 OK", "page")},
        "body: page",
        "0 /a, 0 /sub/"},
@@ -175,9 +180,12 @@ TEST(HttpExchange, TcpConnectionTellsWhenThePeerHasGone) {
       EXPECT_FALSE(connection.peerHasClosed());
       continue;
     }
-    // The end of the stream comes after the reply: read up to it.
+    // The end of the stream comes after the reply: read up to it. Only the close vouches
+    // that nothing was cut.
     page::HttpBody rest;
-    stream.readToClose(rest);
+    EXPECT_EQ(
+        then == Then::Reset ? "System: Connection reset by peer" : testing_support::kNoFailure,
+        testing_support::failureOf([&] { stream.readToClose(rest); }));
     EXPECT_TRUE(connection.peerHasClosed()) << static_cast<int>(then);
   }
 }

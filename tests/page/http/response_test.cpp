@@ -68,14 +68,22 @@ TEST(Response, BodyRules) {
       {"HTTP/1.1 200 OK\r\nConnection:\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
       // A kept-alive 1.1 response without length has an empty body.
       {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nextra", "1.1|200|200 OK|", false, "extra"},
-      {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      // Counted bodies, exact; zero and negative are empty; the first value counts.
+      // Connection options are a list, without regard to case.
+      {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: close, x\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: closed\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      {"HTTP/1.1 200 OK\r\nConnection: Keep-Alive, CLOSE\r\nContent-Length: 1\r\n\r\nxy",
+       "1.1|200|200 OK|x", true, "y"},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nxy",
+       "1.0|200|200 OK|x", true, "y"},
+      // Counted bodies, exact; zero is empty; the first value counts.
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhelloNEXT",
        "1.1|200|200 OK|hello", false, "NEXT"},
       {"HTTP/1.1 200 OK\r\ncontent-length: 1_0\r\n\r\n0123456789", "1.1|200|200 OK|0123456789",
        false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       // Lengths that differ, or a length beside a transfer coding, leave the end in doubt:
       // the connection goes.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd", "1.1|200|200 OK|ab",
@@ -169,12 +177,12 @@ TEST(Response, HeadersKeepAllValuesInOrder) {
       "Connection: keep-alive\r\n\r\n");
   page::HttpStream stream(transport);
   const page::Response response = page::readResponse(stream);
-  const std::vector<std::string> cookies{"a=1", "b=2"};
-  EXPECT_EQ(cookies, response.headers.all("SET-COOKIE"));
+  std::vector<std::string_view> cookies;
+  response.headers.forEach("SET-COOKIE", [&](std::string_view value) { cookies.push_back(value); });
+  EXPECT_EQ((std::vector<std::string_view>{"a=1", "b=2"}), cookies);
   // The name is everything before the colon, not trimmed.
-  EXPECT_EQ(nullptr, response.headers.first("x-name"));
-  ASSERT_NE(nullptr, response.headers.first("X-NAME "));
-  EXPECT_EQ("spaced", *response.headers.first("x-name "));
+  EXPECT_EQ(std::nullopt, response.headers.first("x-name"));
+  EXPECT_EQ("spaced", response.headers.first("x-name ").value_or("absent"));
 }
 
 TEST(Response, Failures) {
@@ -206,6 +214,8 @@ TEST(Response, Failures) {
       {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x"},
       {ok + "Content-Length: 99999999999999999999\r\n\r\n",
        "failure InvalidValue: Parsed integer outside of valid range"},
+      {ok + "Content-Length: -5\r\n\r\nx",
+       "failure InvalidValue: Parsed integer outside of valid range"},
       {ok + "Content-Length: 5\r\n\r\n",
        "failure Protocol: Got disconnected while trying to read body."},
       {ok + "Content-Length: 5\r\n\r\nabc",
@@ -222,16 +232,22 @@ TEST(Response, Failures) {
   }
 }
 
-TEST(Response, LongLinesAreCutAndManyHeadersRefused) {
-  // A line is cut after 1,000,001 bytes and the rest is the next line, here without a colon.
-  const std::string value(1'000'100, 'v');
-  expectRead("HTTP/1.1 200 OK\r\nX-Big: " + value + "\r\n\r\n", "failure Protocol: invalid headers",
-             false);
-  // Up to the cut the line is whole.
+TEST(Response, LongLinesAndManyHeadersAreRefused) {
+  // A line longer than 1,000,000 bytes fails; none of it is read as a line of its own.
+  for (std::size_t length : {1'000'001, 1'000'100}) {
+    expectRead("HTTP/1.1 200 OK\r\nX-Big: " + std::string(length - 7, 'v') + "\r\n\r\n",
+               "failure Protocol: invalid headers", false);
+  }
+  // Up to that the line is whole, the status line too.
   const std::string fits(1'000'000 - 7, 'v');
   EXPECT_EQ(
       "1.1|200|200 OK|",
       read("HTTP/1.1 200 OK\r\nX-Big: " + fits + "\r\nConnection: keep-alive\r\n\r\n", 0).summary);
+  const std::string status = "HTTP/1.1 200 " + std::string(1'000'000 - 13, 'k');
+  EXPECT_EQ("1.1|200|" + status.substr(9) + "|",
+            read(status + "\r\nConnection: keep-alive\r\n\r\n", 0).summary);
+  EXPECT_EQ("failure Protocol: invalid headers",
+            read(status + "k\r\nConnection: keep-alive\r\n\r\n", 0).summary);
 
   std::string many = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n";
   for (int i = 1; i < 10'000; ++i) {
@@ -239,6 +255,30 @@ TEST(Response, LongLinesAreCutAndManyHeadersRefused) {
   }
   EXPECT_EQ("1.1|200|200 OK|", read(many + "\r\n", 0).summary);
   EXPECT_EQ("failure Protocol: too many headers", read(many + "X-Last: v\r\n\r\n", 0).summary);
+}
+
+// Whatever shape a head has, its names and values are held in at most three times its bytes.
+TEST(Response, AHeadIsHeldInProportionToItsSize) {
+  auto repeat = [](std::size_t count, auto line) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      head += line(i);
+    }
+    return head + "Connection: keep-alive\r\n\r\n";
+  };
+  const std::string heads[] = {
+      repeat(2'000'000, [](std::size_t) { return "X: a\r\n"; }),
+      repeat(3'000'000, [](std::size_t) { return "X:\n"; }),
+      repeat(9'000, [](std::size_t i) { return std::to_string(i) + ":\n"; }),
+      repeat(16, [](std::size_t) { return "X: " + std::string(999'990, 'v') + "\r\n"; }),
+      repeat(100'000, [](std::size_t i) { return "Set-Cookie: id=" + std::to_string(i) + "\r\n"; }),
+  };
+  for (const std::string& head : heads) {
+    ByteTransport transport(head);
+    page::HttpStream stream(transport);
+    const page::Response response = page::readResponse(stream);
+    EXPECT_LE(response.headers.heldBytes(), 3 * head.size()) << head.substr(0, 40);
+  }
 }
 
 // Hands out one scripted read after another, and notes a read asked for after the last: on a

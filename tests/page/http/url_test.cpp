@@ -129,7 +129,10 @@ TEST(Url, RequestLinesCarryTargetAndHostAsWritten) {
   } cases[] = {
       {"http://h", "/", "h"},
       {"http://h:80/a?b#c", "/a?b", "h:80"},
-      {"http://Host.Example:0080/%7e a?x y", "/%7e a?x y", "Host.Example:0080"},
+      {"http://Host.Example:0080/%7e a?x y", "/%7e%20a?x%20y", "Host.Example:0080"},
+      // Only a space and the control bytes are encoded; a % stays as it is.
+      {std::string("http://h/\0\t\x1f\x7f\x80\xff%%20\"<>\\^`{|}?\0 #\0 ", 34),
+       "/%00%09%1F%7F\x80\xff%%20\"<>\\^`{|}?%00%20", "h"},
       {"http://h/p?", "/p", "h"},
       {"http://[::1]:8080/", "/", "[::1]:8080"},
       {"http://[::1]", "/", "[::1]"},

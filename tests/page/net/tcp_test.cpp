@@ -71,7 +71,8 @@ TEST(Tcp, ConnectAndResolverFailures) {
   EXPECT_TRUE(resolver.starts_with("System: Additional info: ")) << resolver;
 }
 
-TEST(Tcp, CloseAndResetBothReadAsTheEnd) {
+// Either ends the reads; only the close vouches that nothing was cut.
+TEST(Tcp, CloseAndResetBothEndTheReads) {
   for (bool reset : {false, true}) {
     Listener listener;
     page::TcpTransport transport(page::connectTcp("127.0.0.1", listener.port()));
@@ -92,6 +93,8 @@ TEST(Tcp, CloseAndResetBothReadAsTheEnd) {
       got.append(buffer, n);
     }
     EXPECT_TRUE(got == "last" || (reset && got.empty())) << got;
+    EXPECT_EQ(reset ? "System: Connection reset by peer" : testing_support::kNoFailure,
+              failureOf([&] { transport.confirmClosing(); }));
     // Writing to the gone peer stops quietly; the read that follows meets the end.
     transport.writeAll(std::string(1 << 20, 'w'));
     EXPECT_EQ(0u, transport.readSome(buffer, sizeof buffer));
