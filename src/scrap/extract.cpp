@@ -1,6 +1,5 @@
-// The extraction pass. Its trace repeats itself (rules share tags and attributes, nested
-// contexts visit a candidate again), so each search is made once for the rules that ask it and
-// each markup form is built once and reused within a budget; what it prints stays the same.
+// The extraction pass. Rules share tags and attributes and nested contexts visit candidates
+// again: each search is made once for its rules, each markup form built once within a budget.
 
 #include "scrap/extract.hpp"
 
@@ -20,27 +19,32 @@ using page::NodeKind;
 
 namespace {
 
+// An element found by a search, and the end of its subtree (noted while the node is at hand).
+struct Tagged {
+  const Node* node;
+  const Node* end;
+};
+
 // One search by tag below the root, made once for every rule that asks it.
 struct TagSearch {
   std::string tag;
   std::size_t last_rule = 0;  // no rule after this one asks it: released then
   bool done = false;
-  std::vector<const Node*> found;
+  std::vector<Tagged> found;
   // Parallel to `found` once a candidate of this tag is printed: its markup form, kept in the
   // pass's store; a null view while none is kept. An empty view that is not null marks a
   // form that was only walked (output had failed), which fits the nesting limit.
   std::vector<std::string_view> forms;
 };
 
-// An element of a rule's tag that prints something for it, with the attribute found.
+// An element of a rule's tag that prints something for it, with the attribute value found.
 struct Candidate {
   const Node* node;
-  const page::Attr* attr;  // the rule's attribute; null when the rule names none
+  std::string_view value;  // of the rule's attribute, when it names one
   std::uint32_t at;        // index of the node in its tag search
 };
 
-// The candidates that print something for a rule, in document order: with an attribute
-// named, only the elements of the tag that carry it. Shared by the rules that ask the same.
+// The candidates that print something for a rule: with an attribute named, those carrying it.
 struct CandidateSet {
   std::size_t search = 0;  // the tag search it comes from
   std::string attrs;
@@ -48,10 +52,6 @@ struct CandidateSet {
   bool done = false;
   std::vector<Candidate> list;
 };
-
-constexpr std::size_t kNone = SIZE_MAX;
-// Forms kept when the page is small: reuse then never depends on the page's size.
-constexpr std::size_t kMinFormBudget = std::size_t{1} << 20;
 
 // About the page's size: the bytes of the tags, texts, attribute names and values below
 // `root`. The markup forms kept for reuse stay within it (or within kMinFormBudget).
@@ -122,20 +122,26 @@ bool sameTag(std::string_view tag, std::string_view wanted) noexcept {
          (tag.empty() || (tag[0] == wanted[0] && tag.substr(1) == wanted.substr(1)));
 }
 
-}  // namespace
-
-std::vector<const Node*> searchByTag(const Node& start, std::string_view tag) {
-  std::vector<const Node*> found;
+// Calls `keep` with each element below `start` whose tag is `tag`, in document order.
+template <typename Keep>
+void eachTagged(const Node& start, std::string_view tag, Keep keep) {
   if (!start.isElement()) {
-    return found;
+    return;
   }
   // Nodes are stored in document order, so the subtree is one contiguous run.
   const Node* end = &start + start.subtreeSize();
   for (const Node* at = &start + 1; at != end; ++at) {
     if (at->isElement() && sameTag(at->tag(), tag)) {
-      found.push_back(at);
+      keep(at);
     }
   }
+}
+
+}  // namespace
+
+std::vector<const Node*> searchByTag(const Node& start, std::string_view tag) {
+  std::vector<const Node*> found;
+  eachTagged(start, tag, [&found](const Node* node) { found.push_back(node); });
   return found;
 }
 
@@ -160,6 +166,10 @@ bool containsText(std::string_view text, std::string_view part) noexcept {
 
 namespace {
 
+constexpr std::size_t kNone = SIZE_MAX;
+// Forms kept when the page is small: reuse then never depends on the page's size.
+constexpr std::size_t kMinFormBudget = std::size_t{1} << 20;
+
 // The pass over all rules. Rules that ask the same search share it; each candidate's markup
 // form is built once and kept for the lines that print it again (under another rule or
 // another enclosing context), as long as the forms kept stay within the budget; past it a
@@ -172,7 +182,7 @@ class Pass {
 
  private:
   void runRule(std::size_t i);
-  const std::vector<const Node*>& found(std::size_t search);
+  const std::vector<Tagged>& found(std::size_t search);
   const CandidateSet& candidates(std::size_t set);
   void inspect(const Descriptor& rule, const Candidate& candidate, std::size_t search,
                PendingStore& store);
@@ -246,7 +256,7 @@ void Pass::runRule(std::size_t i) {
     appendRecord(record_, entry_.desc[i]);
     support::print({"descriptor ", std::to_string(i), " content: ", record_});
   }
-  const std::vector<const Node*>& contexts = found(context_of_[i]);
+  const std::vector<Tagged>& contexts = found(context_of_[i]);
   if (contexts.empty() || set_of_[i] == kNone) {
     return;
   }
@@ -257,22 +267,23 @@ void Pass::runRule(std::size_t i) {
   Descriptor& rule = entry_.desc[i];
   PendingStore store;
   auto first = set.list.begin();
-  for (const Node* context : contexts) {
-    while (first != set.list.end() && first->node <= context) {
+  for (const Tagged& context : contexts) {
+    while (first != set.list.end() && first->node <= context.node) {
       ++first;
     }
-    const Node* end = context + context->subtreeSize();
-    for (auto at = first; at != set.list.end() && at->node < end; ++at) {
+    for (auto at = first; at != set.list.end() && at->node < context.end; ++at) {
       inspect(rule, *at, set.search, store);
     }
   }
   store.storeInto(rule.content);
 }
 
-const std::vector<const Node*>& Pass::found(std::size_t search) {
+const std::vector<Tagged>& Pass::found(std::size_t search) {
   TagSearch& entry = searches_[search];
   if (!entry.done) {
-    entry.found = searchByTag(root_, entry.tag);
+    eachTagged(root_, entry.tag, [&entry](const Node* node) {
+      entry.found.push_back(Tagged{node, node + node->subtreeSize()});
+    });
     entry.done = true;
   }
   return entry.found;
@@ -281,17 +292,19 @@ const std::vector<const Node*>& Pass::found(std::size_t search) {
 const CandidateSet& Pass::candidates(std::size_t set) {
   CandidateSet& entry = sets_[set];
   if (!entry.done) {
-    const std::vector<const Node*>& all = found(entry.search);
+    const std::vector<Tagged>& all = found(entry.search);
     for (std::size_t at = 0; at < all.size(); ++at) {
-      const page::Attr* attr = nullptr;
+      const Node* node = all[at].node;
+      std::string_view value;
       if (!entry.attrs.empty()) {
-        const page::AttrTable* table = all[at]->attrs();
-        attr = table != nullptr ? table->find(entry.attrs) : nullptr;
+        const page::AttrTable* table = node->attrs();
+        const page::Attr* attr = table != nullptr ? table->find(entry.attrs) : nullptr;
         if (attr == nullptr) {
           continue;  // prints nothing for this rule
         }
+        value = attr->value;
       }
-      entry.list.push_back(Candidate{all[at], attr, static_cast<std::uint32_t>(at)});
+      entry.list.push_back(Candidate{node, value, static_cast<std::uint32_t>(at)});
     }
     entry.done = true;
   }
@@ -303,12 +316,12 @@ void Pass::inspect(const Descriptor& rule, const Candidate& candidate, std::size
   if (!rule.attrs.empty()) {
     printFound(rule, candidate, search);
     if (!support::outputFailed()) {
-      support::print({"value: ", candidate.attr->value});
+      support::print({"value: ", candidate.value});
     }
     if (!rule.contains_string.empty()) {
       matchInnerText(rule, *candidate.node, " and string(innerText): ", store);
     } else {
-      store.keepValue(candidate.attr->value);
+      store.keepValue(candidate.value);
     }
   } else {
     matchInnerText(rule, *candidate.node, " string(innerText): ", store);
@@ -377,7 +390,7 @@ std::string_view Pass::markupOf(TagSearch& tags, const Candidate& candidate) {
 void Pass::release(std::size_t rule) {
   for (TagSearch& search : searches_) {
     if (search.last_rule == rule) {
-      std::vector<const Node*>().swap(search.found);
+      std::vector<Tagged>().swap(search.found);
       std::vector<std::string_view>().swap(search.forms);
     }
   }
