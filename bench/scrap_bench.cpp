@@ -1,6 +1,8 @@
 // Throughput of the markup writer and of the extraction pass with the four built-in rules on
 // each corpus page, the whole corpus and the large page. The pass prints its trace through
-// standard output, which is pointed at /dev/null while it is timed.
+// standard output, which is pointed at /dev/null while it is timed. `Extract` is the pass as
+// the tool runs it; `ExtractRebuilding` keeps no markup form, so every trace line builds its
+// own, as the pass did before it reused them. Both report the markup they build.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -88,21 +90,32 @@ void writeMarkup(benchmark::State& state, const std::vector<ReadPage*>& pages) {
   state.counters["out_per_byte"] = static_cast<double>(written) / static_cast<double>(bytes);
 }
 
-void runPass(const std::vector<ReadPage*>& pages) {
+// Runs the pass over each page; adds what it built to `total` when given.
+void runPass(const std::vector<ReadPage*>& pages, scrap::PassOptions options,
+             scrap::PassCounts* total = nullptr) {
+  scrap::PassCounts counts;
+  options.counts = &counts;
   for (ReadPage* read : pages) {
     scrap::Entry entry = builtInRules();
-    scrap::Entry result = scrap::getEntryFromHtml(entry, read->root());
+    scrap::Entry result = scrap::getEntryFromHtml(entry, read->root(), options);
     benchmark::DoNotOptimize(result.desc.data());
+    if (total != nullptr) {
+      total->forms_built += counts.forms_built;
+      total->markup_bytes_built += counts.markup_bytes_built;
+      total->forms_reused += counts.forms_reused;
+    }
   }
 }
 
-void extract(benchmark::State& state, const std::vector<ReadPage*>& pages) {
+void extractWith(benchmark::State& state, const std::vector<ReadPage*>& pages,
+                 const scrap::PassOptions& options) {
   const std::size_t bytes = prepare(pages);
-  // One untimed pass into a scratch file gives the size of the trace.
+  // One untimed pass into a scratch file gives the size of the trace and what was built.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), std::fclose);
+  scrap::PassCounts built;
   {
     StdoutTo redirect(::fileno(scratch.get()));
-    runPass(pages);
+    runPass(pages, options, &built);
   }
   std::size_t out_bytes = 0;
   std::size_t lines = 0;
@@ -116,13 +129,26 @@ void extract(benchmark::State& state, const std::vector<ReadPage*>& pages) {
   {
     StdoutTo redirect(null_fd);
     for (auto _ : state) {
-      runPass(pages);
+      runPass(pages, options);
     }
   }
   ::close(null_fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["out_per_byte"] = static_cast<double>(out_bytes) / static_cast<double>(bytes);
   state.counters["lines_per_kb"] = static_cast<double>(lines) * 1000.0 / static_cast<double>(bytes);
+  state.counters["forms_built"] = static_cast<double>(built.forms_built);
+  state.counters["forms_reused"] = static_cast<double>(built.forms_reused);
+  state.counters["markup_MB_built"] = static_cast<double>(built.markup_bytes_built) / 1e6;
+}
+
+void extract(benchmark::State& state, const std::vector<ReadPage*>& pages) {
+  extractWith(state, pages, scrap::PassOptions{});
+}
+
+void extractRebuilding(benchmark::State& state, const std::vector<ReadPage*>& pages) {
+  scrap::PassOptions options;
+  options.form_budget = 0;
+  extractWith(state, pages, options);
 }
 
 void registerAll(const char* label, void (*run)(benchmark::State&, const std::vector<ReadPage*>&),
@@ -175,5 +201,6 @@ int main(int argc, char** argv) {
   }
   registerAll("Markup", writeMarkup, corpus, extra);
   registerAll("Extract", extract, corpus, extra);
+  registerAll("ExtractRebuilding", extractRebuilding, corpus, extra);
   return bench::runBenchmarks(argc, argv);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The extraction pass and the tree queries it relies on.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,21 @@ bool containsText(std::string_view text, std::string_view part) noexcept;
 // per inspected candidate, and storing each rule's value in its `content`. Returns a copy of
 // the updated entry.
 Entry getEntryFromHtml(Entry& entry, const page::Node& root);
+
+// What one pass built, for tests and benchmarks. A form rebuilt is counted again.
+struct PassCounts {
+  std::size_t forms_built = 0;
+  std::size_t markup_bytes_built = 0;
+  std::size_t forms_reused = 0;  // trace lines printed from a form built earlier in the pass
+};
+
+struct PassOptions {
+  // Bytes of markup forms the pass may keep for reuse; unset: about the size of the page.
+  std::optional<std::size_t> form_budget;
+  PassCounts* counts = nullptr;  // not owned; filled in when given
+};
+
+// The same pass with its limits and measurements given; prints and stores the same.
+Entry getEntryFromHtml(Entry& entry, const page::Node& root, const PassOptions& options);
 
 }  // namespace scrap

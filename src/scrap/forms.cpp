@@ -1,6 +1,8 @@
 #include "scrap/forms.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "support/trace.hpp"
@@ -20,30 +22,28 @@ constexpr auto kMarkupEscape = [] {
   return table;
 }();
 
-void appendEscaped(std::string& out, std::string_view text, bool escape_apostrophe) {
-  const unsigned char limit = escape_apostrophe ? 2 : 1;
-  const char* run = text.data();
-  const char* end = text.data() + text.size();
-  for (const char* at = run; at != end; ++at) {
-    unsigned char kind = kMarkupEscape[static_cast<unsigned char>(*at)];
-    if (kind == 0 || kind > limit) [[likely]] {
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(at - run));
-    switch (*at) {
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '&': out += "&amp;"; break;
-    case '"': out += "&quot;"; break;
-    default: out += "&apos;"; break;
-    }
-    run = at + 1;
-  }
-  out.append(run, static_cast<std::size_t>(end - run));
-}
+// Appends `text` with the markup escapes of text (the apostrophe included) or of attribute
+// values.
+void appendEscaped(std::string& out, std::string_view text, bool escape_apostrophe);
 
-void writeNode(std::string& out, const Node& node, std::size_t indent, bool line_break,
-               bool follows_text) {
+// Where the writer's output goes: a string, or nowhere when only its frames are wanted. The
+// same routine then enters the same frames at the same depth, so the nesting limit stops a
+// walk exactly where it would stop building the form.
+struct NoOutput {
+  void operator+=(char) noexcept {}
+  void operator+=(std::string_view) noexcept {}
+  void append(std::size_t, char) noexcept {}
+};
+
+void appendEscaped(NoOutput&, std::string_view, bool) noexcept {}
+
+// Writes one node of the markup form. An element's children are indented two more spaces and
+// each put on a line of its own, unless the element holds text: then everything inside it
+// stays on its line. `line_break` is off inside such an element; `follows_text` is on for a
+// node right after a text node, which is never moved to a new line. The writer's frame is
+// entered once per element, so nesting deeper than the limit stops the run here.
+template <typename Out>
+void writeNode(Out& out, const Node& node, std::size_t indent, bool line_break, bool follows_text) {
   switch (node.kind()) {
   case NodeKind::Text: appendEscaped(out, node.text(), true); return;
   case NodeKind::Comment:
@@ -104,6 +104,57 @@ void writeNode(std::string& out, const Node& node, std::size_t indent, bool line
   out += "</";
   out += node.tag();
   out += '>';
+}
+
+// Escaping looks at eight bytes at a time: a word holding none of < > & " ' joins the run that
+// is copied whole, and only a word holding one is looked at byte by byte. The test treats
+// every byte of the word alike, so the machine's byte order does not matter.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+
+// The high bit of some byte is set exactly when `word` has a zero byte.
+constexpr std::uint64_t zeroByteFlags(std::uint64_t word) {
+  return (word - kOnes) & ~word & (kOnes << 7);
+}
+
+constexpr bool mayNeedEscape(std::uint64_t word) {
+  // A byte b with (b | 2) == '>' is '<' or '>'; with (b | 1) == '\'' it is '&' or '\''.
+  return (zeroByteFlags((word | kOnes * 2) ^ kOnes * '>') |
+          zeroByteFlags((word | kOnes) ^ kOnes * '\'') | zeroByteFlags(word ^ kOnes * '"')) != 0;
+}
+
+void appendEscaped(std::string& out, std::string_view text, bool escape_apostrophe) {
+  const unsigned char limit = escape_apostrophe ? 2 : 1;
+  const char* run = text.data();
+  const char* at = run;
+  const char* end = text.data() + text.size();
+  while (at != end) {
+    const char* stop = end;
+    if (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      if (!mayNeedEscape(word)) [[likely]] {
+        at += 8;
+        continue;
+      }
+      stop = at + 8;
+    }
+    for (; at != stop; ++at) {
+      unsigned char kind = kMarkupEscape[static_cast<unsigned char>(*at)];
+      if (kind == 0 || kind > limit) {
+        continue;
+      }
+      out.append(run, static_cast<std::size_t>(at - run));
+      switch (*at) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "&apos;"; break;
+      }
+      run = at + 1;
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 }  // namespace
@@ -185,6 +236,11 @@ void appendEntry(std::string& out, const Entry& entry) {
 
 void appendMarkup(std::string& out, const page::Node& node) {
   writeNode(out, node, 0, true, false);
+}
+
+void walkMarkup(const page::Node& node) {
+  NoOutput nowhere;
+  writeNode(nowhere, node, 0, true, false);
 }
 
 std::string quoted(std::string_view value) {

@@ -1,10 +1,15 @@
 #include "scrap/extract.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <random>
 
 #include "helpers/capture.hpp"
 #include "helpers/tree_build.hpp"
 #include "scrap/forms.hpp"
+#include "support/trace.hpp"
 
 namespace scrap {
 namespace {
@@ -185,6 +190,224 @@ TEST(Pass, PagesWithoutElementsOrRulesPrintOnlyDescriptorLines) {
   auto empty = runPass(Entry{}, {el("div", {el("a", {{"href", "x"}})})});
   EXPECT_EQ("", empty.out);
   EXPECT_EQ(Entry{}, empty.returned);
+}
+
+// The pass as a plain walk, rule by rule and line by line, storing at every match: what the
+// pass must print and store, however it shares its work.
+std::string referencePass(Entry& entry, const page::Node& root) {
+  std::string out;
+  for (std::size_t i = 0; i < entry.desc.size(); ++i) {
+    Descriptor& rule = entry.desc[i];
+    out += descriptorLine(i, rule);
+    for (const page::Node* context : searchByTag(root, rule.html_context_tag)) {
+      for (const page::Node* candidate : searchByTag(*context, rule.html_tag)) {
+        std::string text = innerText(*candidate);
+        if (!rule.attrs.empty()) {
+          if (candidate->attrs() == nullptr || !candidate->attrs()->has(rule.attrs)) {
+            continue;
+          }
+          std::string_view value = candidate->attrs()->get(rule.attrs);
+          out += "found key [" + rule.attrs + "] in : " + markupForm(*candidate) + "\n";
+          out += "value: " + std::string(value) + "\n";
+          if (rule.contains_string.empty()) {
+            rule.content = value;
+            continue;
+          }
+          out += " and string(innerText): " + text + "\n";
+        } else if (!rule.contains_string.empty()) {
+          out += " string(innerText): " + text + "\n";
+        } else {
+          continue;
+        }
+        if (containsText(text, rule.contains_string)) {
+          out += "PATTERN MATCH\n";
+          rule.content = text;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// A random tree over a few tags, attributes and texts, so that contexts nest, candidates hold
+// candidates and rules share what they ask.
+testing_support::Sketch randomSketch(std::mt19937& random, int depth) {
+  static const char* const kTags[] = {"div", "a", "p", "b"};
+  static const char* const kTexts[] = {"a", "b", "ab & <c>", "it's", " ", "ba"};
+  auto pick = [&random](auto& items) {
+    return items[std::uniform_int_distribution<std::size_t>(0, std::size(items) - 1)(random)];
+  };
+  testing_support::Sketch node = el(pick(kTags));
+  if (random() % 2 == 0) {
+    node.attrs.push_back({"href", std::string("h") + pick(kTexts)});
+  }
+  if (random() % 4 == 0) {
+    node.attrs.push_back({"class", pick(kTexts)});
+  }
+  const unsigned children = depth > 5 ? 0 : static_cast<unsigned>(random() % 4);
+  for (unsigned i = 0; i < children; ++i) {
+    if (random() % 3 == 0) {
+      node.children.push_back(tx(pick(kTexts)));
+    } else {
+      node.children.push_back(randomSketch(random, depth + 1));
+    }
+  }
+  return node;
+}
+
+Entry randomRules(std::mt19937& random) {
+  static const char* const kTags[] = {"div", "a", "p", "none"};
+  static const char* const kAttrs[] = {"", "href", "class"};
+  static const char* const kParts[] = {"", "a", "b &", "ba"};
+  Entry entry = builtIn();
+  const unsigned extra = static_cast<unsigned>(random() % 5);
+  for (unsigned i = 0; i < extra; ++i) {
+    entry.desc.push_back(Descriptor{"r" + std::to_string(i), kTags[random() % 4],
+                                    kTags[random() % 4], kParts[random() % 4], kAttrs[random() % 3],
+                                    i % 2 == 0 ? "" : "before"});
+  }
+  return entry;
+}
+
+// Shared searches, forms kept or rebuilt, stores held to the end of a rule: the same lines
+// and values as the plain walk, whatever the budget.
+TEST(Pass, SameAsAPlainWalkOnRandomTreesAndRules) {
+  std::mt19937 random(27);
+  for (int round = 0; round < 300; ++round) {
+    page::Tree tree = buildTree({el("html", {randomSketch(random, 0), randomSketch(random, 0)})});
+    Entry rules = randomRules(random);
+    Entry expected = rules;
+    const std::string expected_out = referencePass(expected, *tree.root());
+    for (std::optional<std::size_t> budget :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+          std::optional<std::size_t>{60}}) {
+      Entry entry = rules;
+      Entry returned;
+      PassOptions options;
+      options.form_budget = budget;
+      std::string out =
+          captureStdout([&] { returned = getEntryFromHtml(entry, *tree.root(), options); });
+      ASSERT_EQ(expected_out, out) << "round " << round << ", budget " << budget.value_or(-1);
+      ASSERT_EQ(expected, entry) << "round " << round;
+      ASSERT_EQ(expected, returned) << "round " << round;
+    }
+  }
+}
+
+// The built-in rules 0-2 share tag, context and attribute, and nested contexts visit a link
+// again: each form is built once while the budget holds them, else once per line.
+TEST(Pass, EachMarkupFormBuiltOncePerPassWithinTheBudget) {
+  page::Tree tree =
+      buildTree({el("body", {el("div", {el("a", {{"href", "1"}}, {tx("one")}),
+                                        el("div", {el("a", {{"href", "2"}}, {el("b", {tx("two")})}),
+                                                   el("a", {tx("no href")})})})})});
+  const std::string one = markupForm(*searchByTag(*tree.root(), "a")[0]);
+  const std::string two = markupForm(*searchByTag(*tree.root(), "a")[1]);
+  ASSERT_LT(one.size(), two.size());
+  Entry plain = builtIn();
+  const std::string expected = referencePass(plain, *tree.root());
+  // Per rule: link 1 under the outer div, link 2 under both; three rules print them.
+  struct {
+    std::optional<std::size_t> budget;
+    std::size_t built;
+    std::size_t bytes;
+  } cases[] = {
+      {std::nullopt, 2, one.size() + two.size()},
+      {one.size() + two.size(), 2, one.size() + two.size()},
+      // Each would fit alone; only the first built is kept.
+      {two.size(), 1 + 6, one.size() + 6 * two.size()},
+      {0, 9, 3 * one.size() + 6 * two.size()},
+  };
+  for (const auto& c : cases) {
+    Entry entry = builtIn();
+    PassCounts counts;
+    PassOptions options;
+    options.form_budget = c.budget;
+    options.counts = &counts;
+    EXPECT_EQ(expected, captureStdout([&] { getEntryFromHtml(entry, *tree.root(), options); }));
+    EXPECT_EQ(plain, entry);
+    EXPECT_EQ(c.built, counts.forms_built) << c.budget.value_or(-1);
+    EXPECT_EQ(c.bytes, counts.markup_bytes_built) << c.budget.value_or(-1);
+    EXPECT_EQ(9 - c.built, counts.forms_reused) << c.budget.value_or(-1);
+  }
+}
+
+// Standard output on a pipe nobody reads: writes fail (EPIPE) and later lines need not be
+// built, but the walk and every store go on as with a reader.
+class UnreadOutput {
+ public:
+  UnreadOutput() {
+    std::fflush(stdout);
+    previous_ = ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      ::close(fds[0]);
+      saved_ = ::dup(STDOUT_FILENO);
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[1]);
+    }
+  }
+  ~UnreadOutput() {
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+    ::signal(SIGPIPE, previous_);
+  }
+  UnreadOutput(const UnreadOutput&) = delete;
+  UnreadOutput& operator=(const UnreadOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(Pass, StoresTheSameWithNobodyReading) {
+  std::mt19937 random(25);
+  for (int round = 0; round < 50; ++round) {
+    page::Tree tree = buildTree({el("html", {randomSketch(random, 0), randomSketch(random, 0)})});
+    Entry rules = randomRules(random);
+    Entry expected = rules;
+    referencePass(expected, *tree.root());
+    Entry entry = rules;
+    Entry returned;
+    {
+      UnreadOutput unread;
+      returned = getEntryFromHtml(entry, *tree.root());
+    }
+    ASSERT_EQ(expected, entry) << "round " << round;
+    ASSERT_EQ(expected, returned) << "round " << round;
+  }
+}
+
+// A link nested too deeply to be written: building its form meets the nesting limit. With
+// nobody reading, the form is not built, but the stop and its trace stay.
+TEST(PassDeathTest, NestingLimitStopsWithOrWithoutAReader) {
+  testing_support::Sketch inner = tx("x");
+  for (int i = 0; i < support::kMaxDepth + 10; ++i) {
+    testing_support::Sketch outer = el("span");
+    outer.children.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  page::Tree tree = buildTree({el("html", {el("div", {el("a", {{"href", "x"}}, {inner})})})});
+  const char* stop =
+      "getEntryFromHtml\nsrc/scrap/forms.cpp\\([0-9]+\\) +writeMarkup\n(.|\n)*Error: call depth "
+      "limit reached";
+  EXPECT_EXIT(
+      {
+        Entry entry = builtIn();
+        captureStdout([&] { getEntryFromHtml(entry, *tree.root()); });
+      },
+      testing::ExitedWithCode(1), stop);
+  EXPECT_EXIT(
+      {
+        Entry entry = builtIn();
+        UnreadOutput unread;
+        getEntryFromHtml(entry, *tree.root());
+      },
+      testing::ExitedWithCode(1), stop);
 }
 
 }  // namespace

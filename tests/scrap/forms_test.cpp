@@ -1,8 +1,14 @@
 #include "scrap/forms.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 #include "helpers/tree_build.hpp"
+#include "support/trace.hpp"
 
 namespace scrap {
 namespace {
@@ -101,6 +107,108 @@ TEST(MarkupForm, LeafNodesAndEscaping) {
     page::Tree tree = buildTree({c.node});
     EXPECT_EQ(c.markup, markupForm(*tree.root())) << c.markup;
   }
+}
+
+// The escapes one byte at a time, for comparison.
+std::string escapedByByte(std::string_view text, bool apostrophe) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '&': out += "&amp;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += apostrophe ? "&apos;" : "'"; break;
+    default: out += c; break;
+    }
+  }
+  return out;
+}
+
+// Escaping looks at words of eight bytes: every byte value, at every place in and around a
+// word, in texts and attribute values, with a second escape in the same or the next word.
+TEST(MarkupForm, EscapingEveryByteAtEveryPlace) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'x');
+        text[at] = static_cast<char>(byte);
+        if (length > 12) {
+          text[(at + 5) % length] = '&';
+        }
+        page::Tree tree = buildTree({el("p", {{"v", text}}, {tx(text)})});
+        std::string expected =
+            "<p v=\"" + escapedByByte(text, false) + "\">" + escapedByByte(text, true) + "</p>";
+        ASSERT_EQ(expected, markupForm(*tree.root()))
+            << "byte " << byte << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+struct StopResult {
+  int exit_code = -1;
+  std::string err;
+};
+
+// Runs `body` in a child process and returns how it ended and what it wrote to standard error.
+StopResult runInChild(const std::function<void()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    return {};
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    body();
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  StopResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    result.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+testing_support::Sketch nestedSpans(int depth) {
+  testing_support::Sketch inner = tx("x");
+  for (int i = 0; i < depth; ++i) {
+    testing_support::Sketch outer = el("span");
+    outer.children.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  return inner;
+}
+
+// Walking the writer's frames without building stops exactly where building stops, with the
+// same trace; below the limit it returns with every frame left.
+TEST(MarkupForm, WalkMeetsTheNestingLimitAsBuildingDoes) {
+  page::Tree deep = buildTree({nestedSpans(support::kMaxDepth + 10)});
+  StopResult built = runInChild([&] {
+    std::string out;
+    appendMarkup(out, *deep.root());
+  });
+  StopResult walked = runInChild([&] { walkMarkup(*deep.root()); });
+  EXPECT_EQ(1, built.exit_code);
+  EXPECT_NE(std::string::npos, built.err.find("writeMarkup\n")) << built.err;
+  EXPECT_NE(std::string::npos, built.err.find("Error: call depth limit reached")) << built.err;
+  EXPECT_EQ(built.exit_code, walked.exit_code);
+  EXPECT_EQ(built.err, walked.err);
+
+  page::Tree fits = buildTree({nestedSpans(support::kMaxDepth - 10)});
+  StopResult fine = runInChild([&] { walkMarkup(*fits.root()); });
+  EXPECT_EQ(0, fine.exit_code);
+  EXPECT_EQ("", fine.err);
+  walkMarkup(*fits.root());
+  EXPECT_EQ(0, support::depth());
 }
 
 }  // namespace
