@@ -86,8 +86,17 @@ void AttrTableBuilder::clear() {
       skip_[entry.slot] = entry.slot;
     }
   }
+  if (!by_name_.empty()) {
+    // Clearing a hash map costs its whole bucket array, which keeps the size of the largest
+    // element so far. Once that is far more than this element needed, a fresh map costs only
+    // the names it held, so a huge element is paid for once and not again by each one after.
+    if (by_name_.bucket_count() > 4 * by_name_.size() + 64) {
+      by_name_ = decltype(by_name_)();  // not `= {}`, which clears and keeps the buckets
+    } else {
+      by_name_.clear();
+    }
+  }
   entries_.clear();
-  by_name_.clear();
   sorted_valid_ = false;
 }
 

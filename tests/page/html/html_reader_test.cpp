@@ -481,6 +481,26 @@ TEST(HtmlReader, HundredThousandAttributesOnOneElement) {
   EXPECT_EQ("v", table->get("n99999"));
 }
 
+// One element with thousands of names, then small elements: each of those lists its
+// attributes exactly as it does on a page of its own (the big one holds their names too).
+TEST(HtmlReader, ElementsAfterAnAttributeHeavyOneListAsOnTheirOwn) {
+  std::string huge = "<img";
+  for (int i = 0; i < 5000; ++i) {
+    huge += " n" + std::to_string(i);
+  }
+  huge += ">";
+  const std::string small =
+      "<br j><a href=x class=y id=z></a>"
+      "<e n1=1 n2=2 n3=3 n4=4 n5=5 n6=6 n7=7 n8=8 n9=9 n1=R n9=R></e>"
+      "<e n9=9 n8=8 n7=7 n6=6 n5=5 n4=4 n3=3 n2=2 n1=1></e><br j>";
+  const std::string listed =
+      R"(br[j=""] a[class="y" id="z" href="x"] )"
+      R"(e[n9="R" n2="2" n1="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4"] )"
+      R"(e[n9="9" n2="2" n1="1" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4"] br[j=""])";
+  EXPECT_EQ("document{" + listed + "}", read(small));
+  EXPECT_EQ("document{" + read(huge) + " " + listed + "}", read(huge + small));
+}
+
 // A small deterministic generator over the bytes that matter to the reader: whatever it
 // produces must give a well-formed tree (and, under the sanitizers, no stray memory access).
 TEST(HtmlReader, ArbitraryBytesGiveAWellFormedTree) {
