@@ -157,6 +157,12 @@ void AttrTableBuilder::store(std::string_view name, std::string_view value) {
 }
 
 void AttrTableBuilder::grow() {
+  if (slot_count_ > UINT32_MAX / 2) [[unlikely]] {
+    // Slots are counted in 32 bits; no machine has had the memory to get here yet.
+    throw support::Failure(support::FailureKind::InvalidValue, "page too large: more than " +
+                                                                   std::to_string(entries_.size()) +
+                                                                   " attributes on one element");
+  }
   // Old entries are stored again in increasing order of their old slot, so the listing
   // order can change on growth.
   std::vector<std::uint32_t> old = std::move(slots_);

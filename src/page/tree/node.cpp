@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "support/failure.hpp"
 
@@ -48,15 +51,64 @@ std::string_view Arena::copy(std::string_view bytes) {
   return {at, bytes.size()};
 }
 
+NodeStore::~NodeStore() {
+  std::free(nodes_);
+}
+
+void NodeStore::swap(NodeStore& other) noexcept {
+  std::swap(nodes_, other.nodes_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
+void NodeStore::reserve(std::size_t count) {
+  if (count > capacity_) {
+    resizeStorage(count);
+  }
+}
+
+void NodeStore::trim() {
+  if (capacity_ > size_) {
+    resizeStorage(size_);
+  }
+}
+
+void NodeStore::resizeStorage(std::size_t count) {
+  if (count == 0) {
+    std::free(nodes_);
+    nodes_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  if (count > SIZE_MAX / sizeof(Node)) {
+    support::outOfMemory();
+  }
+  void* moved = std::realloc(nodes_, count * sizeof(Node));
+  if (moved == nullptr) {
+    support::outOfMemory();
+  }
+  nodes_ = static_cast<Node*>(moved);
+  capacity_ = count;
+}
+
 TreeBuilder::TreeBuilder() {
   openElement("document");
 }
 
-// A node keeps its subtree size and its text length in 32-bit fields. A page that needs more
-// would need tens of gigabytes of tree first, so it ends the way running out of memory does.
+// A node keeps its text length and its subtree size in 32-bit fields, which keeps it at 24
+// bytes. A page that needs more is refused by name: memory may well be free.
 void TreeBuilder::push(NodeKind kind, std::string_view text) {
-  if (tree_.nodes_.size() >= Node::kSizeMask || text.size() > UINT32_MAX) [[unlikely]] {
-    support::outOfMemory();
+  if (text.size() > UINT32_MAX) [[unlikely]] {
+    throw support::Failure(support::FailureKind::InvalidValue,
+                           std::string("page too large: a ") +
+                               (kind == NodeKind::Element ? "tag" : "text") + " of " +
+                               std::to_string(text.size()) + " bytes, over the limit of " +
+                               std::to_string(UINT32_MAX));
+  }
+  if (tree_.nodes_.size() >= Node::kSizeMask) [[unlikely]] {
+    throw support::Failure(
+        support::FailureKind::InvalidValue,
+        "page too large: more than " + std::to_string(Node::kSizeMask) + " nodes");
   }
   Node node;
   node.data_ = text.data();
@@ -93,11 +145,7 @@ void TreeBuilder::addLeaf(NodeKind kind, std::string_view text) {
 
 Tree TreeBuilder::finish() {
   closeElement(0);
-  // Growth by doubling can leave up to half the storage unused; a copy of the nodes costs
-  // little next to reading them.
-  if (tree_.nodes_.capacity() - tree_.nodes_.size() > tree_.nodes_.size() / 16) {
-    tree_.nodes_.shrink_to_fit();
-  }
+  tree_.nodes_.trim();
   const Node& document = tree_.nodes_[0];
   auto children = document.children();
   if (!children.empty() && std::next(children.begin()) == children.end()) {
