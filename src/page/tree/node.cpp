@@ -12,6 +12,8 @@
 
 namespace page {
 
+static_assert(sizeof(Node) == sizeof(void*) + 8, "a node is a pointer and two 32-bit fields");
+
 namespace {
 constexpr std::size_t kFirstBlockSize = 512;
 constexpr std::size_t kMaxBlockSize = 64 * 1024;
@@ -95,8 +97,8 @@ TreeBuilder::TreeBuilder() {
   openElement("document");
 }
 
-// A node keeps its text length and its subtree size in 32-bit fields, which keeps it at 24
-// bytes. A page that needs more is refused by name: memory may well be free.
+// A node keeps its text length in 32 bits and its subtree size in 29, which keeps it at two
+// words. A page that needs more is refused by name: memory may well be free.
 void TreeBuilder::push(NodeKind kind, std::string_view text) {
   if (text.size() > UINT32_MAX) [[unlikely]] {
     throw support::Failure(support::FailureKind::InvalidValue,
@@ -128,9 +130,11 @@ void TreeBuilder::setAttrs(std::uint32_t index, std::span<const Attr> attrs) {
   }
   auto* items = static_cast<Attr*>(arena().allocate(attrs.size() * sizeof(Attr), alignof(Attr)));
   std::uninitialized_copy(attrs.begin(), attrs.end(), items);
-  auto* table = new (arena().allocate(sizeof(AttrTable), alignof(AttrTable)))
-      AttrTable(items, static_cast<std::uint32_t>(attrs.size()));
-  tree_.nodes_[index].attrs_ = table;
+  Node& node = tree_.nodes_[index];
+  auto* tagged = new (arena().allocate(sizeof(Node::Tagged), alignof(Node::Tagged)))
+      Node::Tagged{node.bytes(), AttrTable(items, static_cast<std::uint32_t>(attrs.size()))};
+  node.data_ = tagged;
+  node.meta_ |= Node::kTableBit;
 }
 
 void TreeBuilder::closeElement(std::uint32_t index) {

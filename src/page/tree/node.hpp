@@ -25,10 +25,10 @@ class Node {
   NodeKind kind() const noexcept { return static_cast<NodeKind>(meta_ >> kKindShift); }
   bool isElement() const noexcept { return kind() == NodeKind::Element; }
   // Tag of an element (ASCII letters in lower case) or the text of any other node.
-  std::string_view tag() const noexcept { return {data_, size_}; }
-  std::string_view text() const noexcept { return {data_, size_}; }
+  std::string_view tag() const noexcept { return {bytes(), size_}; }
+  std::string_view text() const noexcept { return {bytes(), size_}; }
   // The attribute table, or nullptr when the start tag carried no attribute.
-  const AttrTable* attrs() const noexcept { return attrs_; }
+  const AttrTable* attrs() const noexcept { return hasTable() ? &tagged()->attrs : nullptr; }
   // Number of nodes in this subtree, this one included.
   std::uint32_t subtreeSize() const noexcept { return meta_ & kSizeMask; }
   bool hasChildren() const noexcept { return subtreeSize() > 1; }
@@ -70,13 +70,26 @@ class Node {
 
  private:
   friend class TreeBuilder;
+  // An element with attributes points at this record, kept in the tree's arena, instead of
+  // at its tag: most nodes have no table, and leaving its pointer out of every node keeps
+  // nodes at two words.
+  struct Tagged {
+    const char* tag;
+    AttrTable attrs;
+  };
   static constexpr int kKindShift = 30;
-  static constexpr std::uint32_t kSizeMask = (1U << kKindShift) - 1;
+  static constexpr std::uint32_t kTableBit = 1U << 29;
+  static constexpr std::uint32_t kSizeMask = kTableBit - 1;
 
-  const char* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t meta_ = 0;  // kind in the top two bits, subtree size below
-  const AttrTable* attrs_ = nullptr;
+  bool hasTable() const noexcept { return (meta_ & kTableBit) != 0; }
+  const Tagged* tagged() const noexcept { return static_cast<const Tagged*>(data_); }
+  const char* bytes() const noexcept {
+    return hasTable() ? tagged()->tag : static_cast<const char*>(data_);
+  }
+
+  const void* data_ = nullptr;  // the bytes of tag or text, or the Tagged record
+  std::uint32_t size_ = 0;      // length of tag or text
+  std::uint32_t meta_ = 0;      // kind in the top two bits, the table bit, subtree size below
 };
 
 // The node array of a tree. It grows and is trimmed with realloc, which moves a large block
@@ -171,7 +184,7 @@ class Tree {
 
 // Builds a tree in document order. The "document" wrapper element is opened on
 // construction; finish() closes it, picks the root and trims the node storage to size. A
-// node holds at most 4294967295 bytes of text or tag, and a tree at most 1073741823 nodes:
+// node holds at most 4294967295 bytes of text or tag, and a tree at most 536870911 nodes:
 // adding more raises an InvalidValue failure "page too large: ..." that names the limit.
 class TreeBuilder {
  public:
