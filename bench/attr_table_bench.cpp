@@ -1,6 +1,9 @@
 // The attribute table builder with 100,000 distinct names on one element: every store, the
 // growth steps and the final sort into slot order. A second case repeats each name once, so
-// that half the stores take the present-name path.
+// that half the stores take the present-name path. The last cases read 100,000 small elements
+// (one name each, or nine, which is past the point where names are found through a hash
+// map) with and without one huge element of 100,000 names before them: the small ones must
+// cost the same after it.
 
 #include <benchmark/benchmark.h>
 
@@ -50,8 +53,54 @@ void BM_AttrTableRepeated(benchmark::State& state) {
   fill(state, 2);
 }
 
+constexpr int kSmallElements = 100000;
+
+// One iteration: an element with every name of `huge` (none when empty), then kSmallElements
+// elements with `per_element` names each.
+void elements(benchmark::State& state, const std::vector<std::string>& huge) {
+  const auto per_element = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> small;
+  for (std::size_t i = 0; i < per_element; ++i) {
+    small.push_back("s" + std::to_string(i));
+  }
+  page::AttrTableBuilder builder;
+  for (auto _ : state) {
+    builder.clear();
+    for (const std::string& name : huge) {
+      builder.store(name, "v");
+    }
+    benchmark::DoNotOptimize(builder.sorted().data());
+    for (int element = 0; element < kSmallElements; ++element) {
+      builder.clear();
+      for (const std::string& name : small) {
+        builder.store(name, "v");
+      }
+      benchmark::DoNotOptimize(builder.sorted().data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(huge.size() + kSmallElements * per_element));
+}
+
+void BM_SmallElements(benchmark::State& state) {
+  elements(state, {});
+}
+void BM_HugeThenSmallElements(benchmark::State& state) {
+  elements(state, makeNames());
+}
+
 }  // namespace
 
+BENCHMARK(BM_SmallElements)
+    ->Name("AttrTable/small_elements")
+    ->Arg(1)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeThenSmallElements)
+    ->Name("AttrTable/huge_then_small")
+    ->Arg(1)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttrTableDistinct)->Name("AttrTable/distinct_100000")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttrTableRepeated)->Name("AttrTable/repeated_100000")->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 // Throughput of the HTML reader on each corpus page, on the whole corpus in one pass, on the
 // large page and on one element with 100,000 attributes; plus the tree's own memory per
-// byte of page.
+// byte of page. The attribute-heavy page (one element with 400,000 names, then a million
+// small elements with one attribute each) runs beside its two parts read alone, which it
+// should take about the sum of.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,25 @@ std::string manyAttributesPage() {
   return page;
 }
 
+// One element with 400,000 distinct attribute names.
+std::string hugeElementPage() {
+  std::string page = "<p";
+  for (int i = 0; i < 400000; ++i) {
+    page += " a" + std::to_string(i);
+  }
+  page += ">\n";
+  return page;
+}
+
+// A million void elements with one attribute each.
+std::string smallElementsPage() {
+  std::string page;
+  for (int i = 0; i < 1000000; ++i) {
+    page += "<br j>";
+  }
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +66,9 @@ int main(int argc, char** argv) {
   static std::vector<bench::Page> corpus = bench::loadCorpus();
   static std::vector<bench::Page> extra;
   extra.push_back({"many_attributes", manyAttributesPage()});
+  extra.push_back({"huge_element", hugeElementPage()});
+  extra.push_back({"small_elements", smallElementsPage()});
+  extra.push_back({"huge_then_small", hugeElementPage() + smallElementsPage()});
   if (!big_path.empty()) {
     extra.push_back({"big", bench::readFile(big_path)});
   }

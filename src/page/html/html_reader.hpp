@@ -1,7 +1,8 @@
 #pragma once
 // The lenient HTML reader: page bytes in, document tree out. It never fails on malformed
-// markup; only the nesting limit stops it (each open element costs two levels of the shadow
-// stack, so a page nested about a thousand elements deep ends the run).
+// markup; only the tree's size limits (see TreeBuilder) and the nesting limit stop it (each
+// open element costs two levels of the shadow stack, so a page nested about a thousand
+// elements deep ends the run).
 
 #include <string_view>
 

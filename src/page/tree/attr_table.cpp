@@ -86,8 +86,17 @@ void AttrTableBuilder::clear() {
       skip_[entry.slot] = entry.slot;
     }
   }
+  if (!by_name_.empty()) {
+    // Clearing a hash map costs its whole bucket array, which keeps the size of the largest
+    // element so far. Once that is far more than this element needed, a fresh map costs only
+    // the names it held, so a huge element is paid for once and not again by each one after.
+    if (by_name_.bucket_count() > 4 * by_name_.size() + 64) {
+      by_name_ = decltype(by_name_)();  // not `= {}`, which clears and keeps the buckets
+    } else {
+      by_name_.clear();
+    }
+  }
   entries_.clear();
-  by_name_.clear();
   sorted_valid_ = false;
 }
 
@@ -148,6 +157,12 @@ void AttrTableBuilder::store(std::string_view name, std::string_view value) {
 }
 
 void AttrTableBuilder::grow() {
+  if (slot_count_ > UINT32_MAX / 2) [[unlikely]] {
+    // Slots are counted in 32 bits; no machine has had the memory to get here yet.
+    throw support::Failure(support::FailureKind::InvalidValue, "page too large: more than " +
+                                                                   std::to_string(entries_.size()) +
+                                                                   " attributes on one element");
+  }
   // Old entries are stored again in increasing order of their old slot, so the listing
   // order can change on growth.
   std::vector<std::uint32_t> old = std::move(slots_);

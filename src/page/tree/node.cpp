@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "support/failure.hpp"
 
 namespace page {
+
+static_assert(sizeof(Node) == sizeof(void*) + 8, "a node is a pointer and two 32-bit fields");
 
 namespace {
 constexpr std::size_t kFirstBlockSize = 512;
@@ -48,15 +53,64 @@ std::string_view Arena::copy(std::string_view bytes) {
   return {at, bytes.size()};
 }
 
+NodeStore::~NodeStore() {
+  std::free(nodes_);
+}
+
+void NodeStore::swap(NodeStore& other) noexcept {
+  std::swap(nodes_, other.nodes_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
+void NodeStore::reserve(std::size_t count) {
+  if (count > capacity_) {
+    resizeStorage(count);
+  }
+}
+
+void NodeStore::trim() {
+  if (capacity_ > size_) {
+    resizeStorage(size_);
+  }
+}
+
+void NodeStore::resizeStorage(std::size_t count) {
+  if (count == 0) {
+    std::free(nodes_);
+    nodes_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  if (count > SIZE_MAX / sizeof(Node)) {
+    support::outOfMemory();
+  }
+  void* moved = std::realloc(nodes_, count * sizeof(Node));
+  if (moved == nullptr) {
+    support::outOfMemory();
+  }
+  nodes_ = static_cast<Node*>(moved);
+  capacity_ = count;
+}
+
 TreeBuilder::TreeBuilder() {
   openElement("document");
 }
 
-// A node keeps its subtree size and its text length in 32-bit fields. A page that needs more
-// would need tens of gigabytes of tree first, so it ends the way running out of memory does.
+// A node keeps its text length in 32 bits and its subtree size in 29, which keeps it at two
+// words. A page that needs more is refused by name: memory may well be free.
 void TreeBuilder::push(NodeKind kind, std::string_view text) {
-  if (tree_.nodes_.size() >= Node::kSizeMask || text.size() > UINT32_MAX) [[unlikely]] {
-    support::outOfMemory();
+  if (text.size() > UINT32_MAX) [[unlikely]] {
+    throw support::Failure(support::FailureKind::InvalidValue,
+                           std::string("page too large: a ") +
+                               (kind == NodeKind::Element ? "tag" : "text") + " of " +
+                               std::to_string(text.size()) + " bytes, over the limit of " +
+                               std::to_string(UINT32_MAX));
+  }
+  if (tree_.nodes_.size() >= Node::kSizeMask) [[unlikely]] {
+    throw support::Failure(
+        support::FailureKind::InvalidValue,
+        "page too large: more than " + std::to_string(Node::kSizeMask) + " nodes");
   }
   Node node;
   node.data_ = text.data();
@@ -76,9 +130,11 @@ void TreeBuilder::setAttrs(std::uint32_t index, std::span<const Attr> attrs) {
   }
   auto* items = static_cast<Attr*>(arena().allocate(attrs.size() * sizeof(Attr), alignof(Attr)));
   std::uninitialized_copy(attrs.begin(), attrs.end(), items);
-  auto* table = new (arena().allocate(sizeof(AttrTable), alignof(AttrTable)))
-      AttrTable(items, static_cast<std::uint32_t>(attrs.size()));
-  tree_.nodes_[index].attrs_ = table;
+  Node& node = tree_.nodes_[index];
+  auto* tagged = new (arena().allocate(sizeof(Node::Tagged), alignof(Node::Tagged)))
+      Node::Tagged{node.bytes(), AttrTable(items, static_cast<std::uint32_t>(attrs.size()))};
+  node.data_ = tagged;
+  node.meta_ |= Node::kTableBit;
 }
 
 void TreeBuilder::closeElement(std::uint32_t index) {
@@ -93,11 +149,7 @@ void TreeBuilder::addLeaf(NodeKind kind, std::string_view text) {
 
 Tree TreeBuilder::finish() {
   closeElement(0);
-  // Growth by doubling can leave up to half the storage unused; a copy of the nodes costs
-  // little next to reading them.
-  if (tree_.nodes_.capacity() - tree_.nodes_.size() > tree_.nodes_.size() / 16) {
-    tree_.nodes_.shrink_to_fit();
-  }
+  tree_.nodes_.trim();
   const Node& document = tree_.nodes_[0];
   auto children = document.children();
   if (!children.empty() && std::next(children.begin()) == children.end()) {

@@ -1,5 +1,5 @@
 #pragma once
-// The document tree. A `Tree` owns all nodes in one vector laid out in document order
+// The document tree. A `Tree` owns all nodes in one array laid out in document order
 // (pre-order): an element's children follow it directly, and each node knows the size of
 // its subtree, so the next sibling is `this + subtree`. Texts, tags, names and values are
 // views: into the page bytes where they need no change (the caller keeps the page alive as
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "page/tree/attr_table.hpp"
@@ -24,10 +25,10 @@ class Node {
   NodeKind kind() const noexcept { return static_cast<NodeKind>(meta_ >> kKindShift); }
   bool isElement() const noexcept { return kind() == NodeKind::Element; }
   // Tag of an element (ASCII letters in lower case) or the text of any other node.
-  std::string_view tag() const noexcept { return {data_, size_}; }
-  std::string_view text() const noexcept { return {data_, size_}; }
+  std::string_view tag() const noexcept { return {bytes(), size_}; }
+  std::string_view text() const noexcept { return {bytes(), size_}; }
   // The attribute table, or nullptr when the start tag carried no attribute.
-  const AttrTable* attrs() const noexcept { return attrs_; }
+  const AttrTable* attrs() const noexcept { return hasTable() ? &tagged()->attrs : nullptr; }
   // Number of nodes in this subtree, this one included.
   std::uint32_t subtreeSize() const noexcept { return meta_ & kSizeMask; }
   bool hasChildren() const noexcept { return subtreeSize() > 1; }
@@ -69,13 +70,68 @@ class Node {
 
  private:
   friend class TreeBuilder;
+  // An element with attributes points at this record, kept in the tree's arena, instead of
+  // at its tag: most nodes have no table, and leaving its pointer out of every node keeps
+  // nodes at two words.
+  struct Tagged {
+    const char* tag;
+    AttrTable attrs;
+  };
   static constexpr int kKindShift = 30;
-  static constexpr std::uint32_t kSizeMask = (1U << kKindShift) - 1;
+  static constexpr std::uint32_t kTableBit = 1U << 29;
+  static constexpr std::uint32_t kSizeMask = kTableBit - 1;
 
-  const char* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t meta_ = 0;  // kind in the top two bits, subtree size below
-  const AttrTable* attrs_ = nullptr;
+  bool hasTable() const noexcept { return (meta_ & kTableBit) != 0; }
+  const Tagged* tagged() const noexcept { return static_cast<const Tagged*>(data_); }
+  const char* bytes() const noexcept {
+    return hasTable() ? tagged()->tag : static_cast<const char*>(data_);
+  }
+
+  const void* data_ = nullptr;  // the bytes of tag or text, or the Tagged record
+  std::uint32_t size_ = 0;      // length of tag or text
+  std::uint32_t meta_ = 0;      // kind in the top two bits, the table bit, subtree size below
+};
+
+// The node array of a tree. It grows and is trimmed with realloc, which moves a large block
+// by remapping its pages: neither a growth step nor the trim at the end copies the nodes, so
+// they are never held twice.
+class NodeStore {
+ public:
+  static_assert(std::is_trivially_copyable_v<Node>, "nodes are moved as raw bytes");
+
+  NodeStore() = default;
+  NodeStore(NodeStore&& other) noexcept { swap(other); }
+  NodeStore& operator=(NodeStore&& other) noexcept {
+    NodeStore gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~NodeStore();
+
+  // The first node, or nullptr while there is none.
+  Node* data() noexcept { return nodes_; }
+  const Node* data() const noexcept { return nodes_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  Node& operator[](std::size_t index) noexcept { return nodes_[index]; }
+  // Room for at least `count` nodes.
+  void reserve(std::size_t count);
+  void push_back(const Node& node) {
+    if (size_ == capacity_) [[unlikely]] {
+      reserve(capacity_ < 8 ? 16 : capacity_ * 2);
+    }
+    nodes_[size_++] = node;
+  }
+  // Gives back the room beyond the last node.
+  void trim();
+
+ private:
+  void swap(NodeStore& other) noexcept;
+  void resizeStorage(std::size_t count);
+
+  Node* nodes_ = nullptr;  // owned, from malloc
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Stable storage for bytes and attribute tables: memory comes in blocks that never move, and
@@ -121,13 +177,15 @@ class Tree {
 
  private:
   friend class TreeBuilder;
-  std::vector<Node> nodes_;
+  NodeStore nodes_;
   Arena arena_;
   std::uint32_t root_ = 0;
 };
 
 // Builds a tree in document order. The "document" wrapper element is opened on
-// construction; finish() closes it, picks the root and trims the node storage to size.
+// construction; finish() closes it, picks the root and trims the node storage to size. A
+// node holds at most 4294967295 bytes of text or tag, and a tree at most 536870911 nodes:
+// adding more raises an InvalidValue failure "page too large: ..." that names the limit.
 class TreeBuilder {
  public:
   TreeBuilder();

@@ -1,6 +1,8 @@
 #include "page/html/html_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/failure_text.hpp"
 #include "helpers/text.hpp"
 #include "helpers/tree_dump.hpp"
 
@@ -479,6 +482,79 @@ TEST(HtmlReader, HundredThousandAttributesOnOneElement) {
   EXPECT_EQ(100000U, table->size());
   EXPECT_EQ("last", table->get("n5"));
   EXPECT_EQ("v", table->get("n99999"));
+}
+
+// One element with thousands of names, then small elements: each of those lists its
+// attributes exactly as it does on a page of its own (the big one holds their names too).
+TEST(HtmlReader, ElementsAfterAnAttributeHeavyOneListAsOnTheirOwn) {
+  std::string huge = "<img";
+  for (int i = 0; i < 5000; ++i) {
+    huge += " n" + std::to_string(i);
+  }
+  huge += ">";
+  const std::string small =
+      "<br j><a href=x class=y id=z></a>"
+      "<e n1=1 n2=2 n3=3 n4=4 n5=5 n6=6 n7=7 n8=8 n9=9 n1=R n9=R></e>"
+      "<e n9=9 n8=8 n7=7 n6=6 n5=5 n4=4 n3=3 n2=2 n1=1></e><br j>";
+  const std::string listed =
+      R"(br[j=""] a[class="y" id="z" href="x"] )"
+      R"(e[n9="R" n2="2" n1="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4"] )"
+      R"(e[n9="9" n2="2" n1="1" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4"] br[j=""])";
+  EXPECT_EQ("document{" + listed + "}", read(small));
+  EXPECT_EQ("document{" + read(huge) + " " + listed + "}", read(huge + small));
+}
+
+// A page of `copies` times `chunk`, laid out in memory by mapping one file holding `chunk`
+// again and again: pages past 4 GiB without 4 GiB of memory.
+class RepeatedPage {
+ public:
+  RepeatedPage(std::string_view chunk, std::size_t copies) : size_(chunk.size() * copies) {
+    int fd = memfd_create("page", 0);
+    EXPECT_LE(0, fd);
+    EXPECT_EQ(static_cast<ssize_t>(chunk.size()), write(fd, chunk.data(), chunk.size()));
+    void* base =
+        mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    EXPECT_NE(MAP_FAILED, base);
+    base_ = static_cast<char*>(base);
+    for (std::size_t i = 0; i < copies; ++i) {
+      void* at =
+          mmap(base_ + i * chunk.size(), chunk.size(), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+      EXPECT_EQ(base_ + i * chunk.size(), at);
+    }
+    close(fd);
+  }
+  ~RepeatedPage() { munmap(base_, size_); }
+  std::string_view bytes() const { return {base_, size_}; }
+
+ private:
+  std::size_t size_;
+  char* base_;
+};
+
+// The node limits are 32 bits of text length: a page past 4 GiB reads, and a text past it
+// is refused with a failure that names the limit (not as memory running out).
+TEST(HtmlReader, PagesPastFourGibibytes) {
+  constexpr std::size_t kChunk = 2 << 20;
+  constexpr std::size_t kCopies = (std::size_t{1} << 32) / kChunk + 1;
+  {
+    const RepeatedPage page("<p>" + repeat("x", kChunk - 8) + "</p>\n", kCopies);
+    Tree tree = readHtml(page.bytes());
+    ASSERT_EQ(kCopies * 3 + 1, tree.nodeCount());
+    const Node* last = nullptr;
+    for (const Node& child : tree.root()->children()) {
+      last = child.isElement() ? &child : last;
+    }
+    ASSERT_NE(nullptr, last);
+    const std::string_view text = last->children().begin()->text();
+    EXPECT_EQ(page.bytes().data() + (kCopies - 1) * kChunk + 3, text.data());
+    EXPECT_EQ(kChunk - 8, text.size());
+  }
+  {
+    const RepeatedPage page(repeat("a", kChunk), kCopies);
+    EXPECT_EQ("InvalidValue: page too large: a text of " + std::to_string(kChunk * kCopies) +
+                  " bytes, over the limit of 4294967295",
+              testing_support::failureOf([&] { readHtml(page.bytes()); }));
+  }
 }
 
 // A small deterministic generator over the bytes that matter to the reader: whatever it

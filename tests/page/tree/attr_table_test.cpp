@@ -143,30 +143,51 @@ TEST(AttrTable, GrowsAtFortyFourthName) {
   }
 }
 
+// 44 names grow the table once; 5000 leave a name index far bigger than the next elements
+// need, which clear() must not hand on to them. Its names include the later ones, so a
+// name left behind in the index would show.
 TEST(AttrTable, TheElementAfterAGrownTableStartsAgainFromSixtyFourSlots) {
-  std::vector<std::string> many;
-  for (int i = 0; i < 44; ++i) {
-    many.push_back("a" + std::to_string(i));
+  // The builder keeps views: names and values must outlive it.
+  const std::vector<std::string> nine = {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"};
+  const std::vector<std::string> values = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  for (int size : {44, 5000}) {
+    std::vector<std::string> many;
+    for (int i = 0; i < size; ++i) {
+      many.push_back("n" + std::to_string(i));
+    }
+    AttrTableBuilder builder;
+    for (const std::string& name : many) {
+      builder.store(name, "v");
+    }
+    ASSERT_LE(128U, builder.slotCount());
+    builder.clear();
+    // In 128 slots "id" would sit at 97, after "href" at 46.
+    builder.store("href", "x");
+    builder.store("class", "y");
+    builder.store("id", "z");
+    EXPECT_EQ(R"(class="y" id="z" href="x")", listing(builder)) << size;
+    EXPECT_EQ(64U, builder.slotCount());
+    builder.clear();
+    builder.store("value", "1");
+    builder.store("href", "2");
+    EXPECT_EQ(R"(value="1" href="2")", listing(builder)) << size;
+    // Nine names and more are found through the name index: twice, so that the second
+    // element runs on what the first one left.
+    for (int round = 0; round < 2; ++round) {
+      builder.clear();
+      for (std::size_t i = 0; i < nine.size(); ++i) {
+        builder.store(nine[i], values[i]);
+      }
+      builder.store("n1", "R");
+      builder.store("n9", "R");
+      EXPECT_EQ(R"(n9="R" n2="2" n1="R" n7="7" n8="8" n3="3" n5="5" n6="6" n4="4")",
+                listing(builder))
+          << size;
+    }
+    builder.clear();
+    builder.store("src", "i.png");
+    EXPECT_EQ(R"(src="i.png")", listing(builder)) << size;
   }
-  AttrTableBuilder builder;
-  for (const std::string& name : many) {
-    builder.store(name, "v");
-  }
-  ASSERT_EQ(128U, builder.slotCount());
-  builder.clear();
-  // In 128 slots "id" would sit at 97, after "href" at 46.
-  builder.store("href", "x");
-  builder.store("class", "y");
-  builder.store("id", "z");
-  EXPECT_EQ(R"(class="y" id="z" href="x")", listing(builder));
-  EXPECT_EQ(64U, builder.slotCount());
-  builder.clear();
-  builder.store("value", "1");
-  builder.store("href", "2");
-  EXPECT_EQ(R"(value="1" href="2")", listing(builder));
-  builder.clear();
-  builder.store("src", "i.png");
-  EXPECT_EQ(R"(src="i.png")", listing(builder));
 }
 
 // Growth stores the old entries again in old-slot order, which decides who wins a collision
