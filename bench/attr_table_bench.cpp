@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "page/tree/attr_table.hpp"
@@ -61,7 +62,10 @@ void elements(benchmark::State& state, const std::vector<std::string>& huge) {
   const auto per_element = static_cast<std::size_t>(state.range(0));
   std::vector<std::string> small;
   for (std::size_t i = 0; i < per_element; ++i) {
-    small.push_back("s" + std::to_string(i));
+    // Appended rather than `"s" + to_string`, which trips a false -Wrestrict in g++ 12.
+    std::string name = "s";
+    name += std::to_string(i);
+    small.push_back(std::move(name));
   }
   page::AttrTableBuilder builder;
   for (auto _ : state) {
