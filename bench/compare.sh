@@ -4,9 +4,10 @@
 # serves a corpus page, the 100 MB page and a 1 GB page; every command runs in alternating
 # rounds and the table shows medians and each peer's ratio to the tool. Installs what is
 # missing, builds the release tool and the benchmarks in build/bench, and draws the large-page
-# table as bench/large-page.svg.
+# table as build/bench/large-page.svg (the committed bench/large-page.svg only when asked).
 #
 #   bench/compare.sh                       # everything
+#   bench/compare.sh --update-chart        # and redraw bench/large-page.svg
 #   SCRAP_BENCH_PAGE=iab-1.html bench/compare.sh
 #   ROUNDS_PAGE=7 ROUNDS_BIG=3 ROUNDS_HUGE=3 bench/compare.sh
 #   bench/compare.sh --serve               # only start the server, for profiling by hand
@@ -25,11 +26,24 @@ system_bundle=/etc/ssl/certs/ca-certificates.crt
 # Any python3 runs the helpers; compare_runs.py finds the one whose lxml and bs4 import for
 # the Python peers.
 py=$(command -v python3)
+serve=""
+chart=$build/large-page.svg
+for argument in "$@"; do
+  case $argument in
+    --serve) serve=1 ;;
+    --update-chart) chart=$here/large-page.svg ;;
+    *)
+      echo "usage: $0 [--serve | --update-chart]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ -z "${SCRAP_COMPARE_IN_NAMESPACE:-}" ]; then
   "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev libxml2-dev \
     pkg-config nginx curl pup python3 python3-lxml python3-bs4 time openssl libssl3 \
-    ca-certificates util-linux gnuplot-nox
+    ca-certificates util-linux gnuplot-nox nodejs node-cheerio node-htmlparser2 libgumbo-dev \
+    python3-html5-parser
   if unshare -m --propagation private true 2>/dev/null; then
     SCRAP_COMPARE_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
   fi
@@ -38,11 +52,10 @@ if [ -z "${SCRAP_COMPARE_IN_NAMESPACE:-}" ]; then
 fi
 
 echo "== building the release tool and benchmarks in $build" >&2
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_BENCH=ON >&2
-fi
+# Configured every time, so that libraries installed since (gumbo, say) are found.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_BENCH=ON >&2
 cmake --build "$build" --target scrap_tool replay_lines fetch_body page_closes reader_bench \
-  scrap_bench libxml_bench attr_table_bench chunked_bench >&2
+  scrap_bench libxml_bench attr_table_bench chunked_bench startup_floor peer_gumbo >&2
 
 pages=$build/bench-pages
 mkdir -p "$pages"
@@ -63,6 +76,9 @@ for target in big.html:100M huge.html:1G; do
   fi
 done
 cp "$corpus/$page_name" "$pages/$page_name"
+# Links nested in links inside nested contexts: 8 KB whose trace nobody could read whole.
+"$py" -c 'import sys; sys.stdout.write("<html><body>" + "<div><a href=\"x\">" * 300 + "y" +
+  "</a></div>" * 300 + "</body></html>")' > "$pages/nested.html"
 : > "$pages/empty.html"
 
 work=$(mktemp -d /tmp/scrap-compare.XXXXXX)
@@ -170,7 +186,7 @@ if ! curl -s -D - -o /dev/null "http://127.0.0.1:$http_port/chunked/$page_name" 
   echo "warning: /chunked/ is not sent chunked" >&2
 fi
 
-if [ "${1:-}" = --serve ]; then
+if [ -n "$serve" ]; then
   echo "serving $pages on http://127.0.0.1:$http_port/ (chunked under /chunked/) and" \
     "https://127.0.0.1:$https_port/ (CA $work/ca.crt, trusted in this namespace); Ctrl-C ends"
   if [ -n "$https_ok" ]; then
@@ -191,11 +207,13 @@ fi
 echo "== measuring (nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
 "$py" "$here/compare_runs.py" \
   --tool "$build/scrap" --replay "$build/bench/replay_lines" --fetch "$build/bench/fetch_body" \
+  --startup-floor "$build/bench/startup_floor" --gumbo "$build/bench/peer_gumbo" \
   --reader-bench "$build/bench/reader_bench" --libxml-bench "$build/bench/libxml_bench" \
   --scrap-bench "$build/bench/scrap_bench" --attr-bench "$build/bench/attr_table_bench" \
   --chunked-bench "$build/bench/chunked_bench" --bench-dir "$here" --corpus "$corpus" --work "$work" \
   --http "http://127.0.0.1:$http_port" "${https_url[@]}" "${keep_args[@]}" \
-  --bundle "$system_bundle" --bundle-label "$bundle_label" --chart "$here/large-page.svg" \
+  --bundle "$system_bundle" --bundle-label "$bundle_label" --chart "$chart" \
   --page "$pages/$page_name" --big "$pages/big.html" --huge "$pages/huge.html" \
+  --nested "$pages/nested.html" \
   --rounds-page "${ROUNDS_PAGE:-7}" --rounds-big "${ROUNDS_BIG:-3}" \
   --rounds-huge "${ROUNDS_HUGE:-3}" --out-md "$build/compare.md"

@@ -25,26 +25,41 @@ MIB = 1024 * 1024
 LABELS = {
     "tool": "scrap (the tool)",
     "startup": "scrap, empty input (start-up alone)",
+    "startup_floor": "startup_floor (dlopen, init, context, the same CA bundle)",
     "fetch_floor": "curl -o /dev/null (fetch floor)",
     "write_floor": "replay_lines (write floor)",
     "print_floor": "replay_lines --prints",
+    "tool_pipe": "scrap | cat > /dev/null",
+    "print_floor_pipe": "replay_lines --prints | cat > /dev/null",
     "pup_href": "curl | pup 'div a attr{href}'",
-    "pup": "curl | pup 'div a'",
-    "lxml": "curl | python3 lxml",
-    "bs4": "curl | python3 bs4+lxml",
+    "pup": "curl | pup 'div a' (markup of each)",
+    "cheerio": "curl | node cheerio, $('div a[href]') hrefs",
+    "htmlparser2": "curl | node htmlparser2, hrefs of a under an open div (no tree)",
+    "gumbo": "curl | gumbo (C), tree walk, hrefs of a inside a div",
+    "lxml": "curl | python3 lxml, hrefs of a inside a div",
+    "html5parser": "curl | python3 html5-parser, lxml tree, hrefs of a inside a div",
+    "bs4": "curl | python3 bs4+lxml, select('div a[href]') hrefs",
     "tool_https": "scrap over https",
     "curl_https": "curl -o /dev/null over https",
     "fetch": "fetch_body (the tool's client)",
     "curl_keep": "curl -o FILE on tmpfs (keeps the body)",
     "curl_drop": "curl -o /dev/null (keeps nothing, for information)",
+    "gone_head": "scrap | head -c 10",
+    "gone_at_once": "scrap | true (reader gone before the first line)",
 }
-FLOORS = ("fetch_floor", "write_floor", "print_floor")
+FLOORS = ("startup_floor", "fetch_floor", "write_floor", "print_floor", "print_floor_pipe")
+# The peers, in the order of the tables; each does the tool's first rule (every "a" inside a
+# "div", its href) the way a user of that library would write it.
+PEERS = ("pup_href", "pup", "cheerio", "htmlparser2", "gumbo", "lxml", "html5parser", "bs4")
 
 # Every goal, in one table: the bound each is held to.
 GOALS = {
-    "page_over_floors": 1.5,     # whole run on one page: at most this times fetch + write floor
-    "big_faster_than": ("pup", "lxml"),  # large page: faster than each of these peers
+    "startup_over_floor": 1.1,   # empty input: at most this times the bare start-up program
+    "page_over_floors": 1.1,     # corpus page: at most this times start-up + fetch + print floors
+    "big_over_print_floor": 1.05,  # large page to /dev/null: at most this times the print floor
+    "pipe_over_print_floor": 1.15,  # large page through cat: the same, both through cat
     "big_rss_over_page": 2.5,    # large page: peak RSS at most this times the page size
+    "reader_gone_seconds": 1.0,  # nested page, reader gone: the run ends within this time
     "fetch_over_keep": 1.1,      # 1 GB fetch: wall time at most this times curl -o FILE
     "fetch_rss_over_body": 1.1,  # 1 GB fetch: peak RSS at most this times the body...
     "fetch_rss_slack_mib": 16,   # ...plus this many MiB
@@ -65,25 +80,32 @@ def python_candidates():
     return found
 
 
-# What each Python peer must import.
+# What each Python peer must import, and the Debian package that brings it.
 PEER_IMPORTS = {
-    "lxml": "import lxml.html",
-    "bs4": 'import bs4; bs4.BeautifulSoup("<p>", "lxml")',
+    "lxml": ("import lxml.html", "python3-lxml"),
+    "bs4": ('import bs4; bs4.BeautifulSoup("<p>", "lxml")', "python3-bs4"),
+    "html5parser": ("import html5_parser", "python3-html5-parser"),
 }
+# Debian's Node.js modules live here; a Node.js from elsewhere does not look there itself.
+NODE_PATH = "/usr/share/nodejs"
+NODE_MODULES = {"cheerio": "node-cheerio", "htmlparser2": "node-htmlparser2"}
 
 
-def peer_python():
-    """The first python3 (PATH order, then the system's) in which both peers' modules import,
-    and what was tried. A python3 first on PATH, a virtual environment's say, need not have
-    the modules that the system's packages put beside its own interpreter."""
+def peer_pythons():
+    """Peer -> the first python3 (PATH order, then the system's) in which its modules import,
+    or None; and what was tried. A python3 first on PATH, a virtual environment's say, need
+    not have the modules that the system's packages put beside its own interpreter."""
     tried = python_candidates()
-    code = "; ".join(PEER_IMPORTS.values())
-    for path in tried:
-        result = subprocess.run([path, "-c", code], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if result.returncode == 0:
-            return path, tried
-    return None, tried
+    found = {}
+    for peer, (code, _) in PEER_IMPORTS.items():
+        found[peer] = None
+        for path in tried:
+            result = subprocess.run([path, "-c", code], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if result.returncode == 0:
+                found[peer] = path
+                break
+    return found, tried
 
 
 def gnu_time():
@@ -97,7 +119,8 @@ def gnu_time():
     sys.exit("compare: GNU time is needed for the peak RSS of each run (Debian package time)")
 
 
-PYTHON, PYTHONS_TRIED = peer_python()
+PYTHONS, PYTHONS_TRIED = peer_pythons()
+NODE = shutil.which("node") or shutil.which("nodejs")
 TIME = gnu_time()
 
 
@@ -140,6 +163,16 @@ def measure(commands, rounds):
     return result
 
 
+def output_bytes(command):
+    """Bytes a command writes to standard output, from one run of its own; None if it failed."""
+    result = subprocess.run(["bash", "-o", "pipefail", "-c", f"{command} | wc -c"],
+                            stdin=subprocess.DEVNULL, capture_output=True)
+    try:
+        return int(result.stdout.split()[0]) if result.returncode == 0 else None
+    except (IndexError, ValueError):
+        return None
+
+
 def verdict(ok):
     return "met" if ok else "NOT met"
 
@@ -149,14 +182,16 @@ class Report:
         self.text = []
         self.md = []
 
-    def table(self, title, results, tool_id, order, bundles):
-        """bundles: command id -> the CA certificates that command loads."""
+    def table(self, title, results, tool_id, order, bundles, outputs=None):
+        """bundles: command id -> the CA certificates that command loads; outputs: command id
+        -> bytes it writes (left empty where not known)."""
+        outputs = outputs or {}
         self.text.append(f"\n== {title}")
         self.md.append(f"\n**{title}**\n")
-        self.md.append("| command | CA certificates loaded | median wall (s) | peak RSS (MiB) | ratio to tool (time) | ratio to tool (RSS) |")
-        self.md.append("|---|---|---:|---:|---:|---:|")
+        self.md.append("| command | CA certificates loaded | median wall (s) | peak RSS (MiB) | ratio to tool (time) | ratio to tool (RSS) | output (MB) |")
+        self.md.append("|---|---|---:|---:|---:|---:|---:|")
         tool = results[tool_id]
-        self.text.append(f"{'command':<52} {'wall s':>9} {'RSS MiB':>9} {'t/tool':>7} {'m/tool':>7}  CA certificates")
+        self.text.append(f"{'command':<66} {'wall s':>9} {'RSS MiB':>9} {'t/tool':>7} {'m/tool':>7} {'out MB':>8}  CA certificates")
         for key in order:
             if key not in results:
                 continue
@@ -166,9 +201,11 @@ class Report:
             m_ratio = r["rss_mib"] / tool["rss_mib"] if tool["rss_mib"] else float("nan")
             note = f"  (FAILED: {r['failed']})" if r["failed"] else ""
             bundle = bundles.get(key, "none")
-            self.text.append(f"{name:<52} {r['wall']:9.3f} {r['rss_mib']:9.1f} {t_ratio:7.2f} {m_ratio:7.2f}  {bundle}{note}")
+            out = outputs.get(key)
+            out_text = "" if out is None else f"{out / 1e6:.{1 if out >= 100_000 else 3}f}"
+            self.text.append(f"{name:<66} {r['wall']:9.3f} {r['rss_mib']:9.1f} {t_ratio:7.2f} {m_ratio:7.2f} {out_text:>8}  {bundle}{note}")
             cell = name.replace("|", "\\|")
-            self.md.append(f"| {cell}{' (failed)' if r['failed'] else ''} | {bundle} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} |")
+            self.md.append(f"| {cell}{' (failed)' if r['failed'] else ''} | {bundle} | {r['wall']:.3f} | {r['rss_mib']:.1f} | {t_ratio:.2f} | {m_ratio:.2f} | {out_text} |")
 
     def goals(self, lines):
         self.md.append("")
@@ -188,44 +225,77 @@ def unavailable_peers():
     missing = {}
     if not shutil.which("pup"):
         missing["pup"] = "pup is not installed"
-    if PYTHON is None:
-        for peer, code in PEER_IMPORTS.items():
+    for peer, (code, package) in PEER_IMPORTS.items():
+        if PYTHONS[peer] is None:
             missing[peer] = (f"no python3 here runs {shlex.quote(code)} (tried "
-                             f"{', '.join(PYTHONS_TRIED)}; Debian packages python3-lxml, "
-                             f"python3-bs4)")
+                             f"{', '.join(PYTHONS_TRIED)}; Debian package {package})")
+    for peer, package in NODE_MODULES.items():
+        if NODE is None:
+            missing[peer] = "Node.js is not installed (Debian package nodejs)"
+            continue
+        result = subprocess.run([NODE, "-e", f"require('{peer}')"], stdin=subprocess.DEVNULL,
+                                capture_output=True, env={**os.environ, "NODE_PATH": NODE_PATH})
+        if result.returncode != 0:
+            missing[peer] = f"Node.js finds no {peer} in {NODE_PATH} (Debian package {package})"
     if not shutil.which("gnuplot"):
         missing["gnuplot"] = "gnuplot is not installed"
     return missing
 
 
 def whole_run(args, report, title, url, page_path, rounds, missing, https_url=None,
-              startup=False):
-    """The tool's whole run against the peers doing the same selection on one URL."""
+              startup=False, pipes=False):
+    """The tool's whole run against its floors and the peers doing the same selection on one
+    URL. Returns the results, the tool's, the goals, the page size, the row order and the
+    output bytes of each row."""
     saved = pathlib.Path(args.work) / (pathlib.Path(page_path).name + ".out")
     with open(saved, "wb") as out:
         subprocess.run([args.tool], input=(url + "\n").encode(), stdout=out,
                        stderr=subprocess.DEVNULL)
     q = shlex.quote
-    tool_cmd = f"printf '%s\\n' {q(url)} | {q(args.tool)} > /dev/null"
+    bench = pathlib.Path(args.bench_dir)
+    curl = f"curl -s {q(url)}"
+    node = f"NODE_PATH={q(NODE_PATH)} {q(str(NODE))} --max-old-space-size=16384"
+    tool_run = f"printf '%s\\n' {q(url)} | {q(args.tool)}"
+    prints = f"{q(args.replay)} --prints {q(str(saved))}"
     # (id, command, peer it needs or None, CA certificates it loads)
     rows = [
-        ("tool", tool_cmd, None, args.bundle_label),
+        ("tool", f"{tool_run} > /dev/null", None, args.bundle_label),
     ]
     if startup:
         # Standard input ends before a URL: the tool loads the TLS library and the CA bundle,
-        # prints the prompt and stops with status 1. That is the fixed cost of every run.
-        rows.append(("startup",
-                     f"{q(args.tool)} < /dev/null > /dev/null 2>&1; test $? -eq 1", None,
-                     args.bundle_label))
+        # prints the prompt and stops with status 1. That is the fixed cost of every run; the
+        # bare program beside it makes the same library calls on the same bundle.
+        rows += [
+            ("startup", f"{q(args.tool)} < /dev/null > /dev/null 2>&1; test $? -eq 1", None,
+             args.bundle_label),
+            ("startup_floor", f"{q(args.startup_floor)} {q(args.bundle)}", None,
+             args.bundle_label),
+        ]
     rows += [
         ("fetch_floor", f"curl -s -o /dev/null {q(url)}", None, "none"),
         ("write_floor", f"{q(args.replay)} {q(str(saved))} > /dev/null", None, "none"),
-        ("print_floor", f"{q(args.replay)} --prints {q(str(saved))} > /dev/null", None, "none"),
-        ("pup_href", f"curl -s {q(url)} | pup 'div a attr{{href}}' > /dev/null", "pup", "none"),
-        ("pup", f"curl -s {q(url)} | pup 'div a' > /dev/null", "pup", "none"),
-        ("lxml", f"curl -s {q(url)} | {q(str(PYTHON))} {q(args.bench_dir + '/peer_lxml.py')} > /dev/null", "lxml", "none"),
-        ("bs4", f"curl -s {q(url)} | {q(str(PYTHON))} {q(args.bench_dir + '/peer_bs4.py')} > /dev/null", "bs4", "none"),
+        ("print_floor", f"{prints} > /dev/null", None, "none"),
     ]
+    if pipes:
+        # Through a pipe the reader wakes for what each write hands it, so the cost of every
+        # line shows twice.
+        rows += [
+            ("tool_pipe", f"{tool_run} | cat > /dev/null", None, args.bundle_label),
+            ("print_floor_pipe", f"{prints} | cat > /dev/null", None, "none"),
+        ]
+    # Each peer as the command whose standard output is its result.
+    peers = {
+        "pup_href": f"{curl} | pup 'div a attr{{href}}'",
+        "pup": f"{curl} | pup 'div a'",
+        "cheerio": f"{curl} | {node} {q(str(bench / 'peer_cheerio.js'))}",
+        "htmlparser2": f"{curl} | {node} {q(str(bench / 'peer_htmlparser2.js'))}",
+        "gumbo": f"{curl} | {q(str(args.gumbo))}",
+    }
+    for peer, script in (("lxml", "peer_lxml.py"), ("html5parser", "peer_html5parser.py"),
+                         ("bs4", "peer_bs4.py")):
+        peers[peer] = f"{curl} | {q(str(PYTHONS[peer]))} {q(str(bench / script))}"
+    need = {"pup_href": "pup", "pup": "pup"}
+    rows += [(key, f"{peers[key]} > /dev/null", need.get(key, key), "none") for key in PEERS]
     if https_url:
         # curl is given the very file the tool loads, so both parse the same certificates.
         rows += [
@@ -247,25 +317,71 @@ def whole_run(args, report, title, url, page_path, rounds, missing, https_url=No
     order = [key for key, _ in commands]
     page_bytes = os.path.getsize(page_path)
     out_bytes = saved.stat().st_size
+    outputs = {key: out_bytes for key in ("tool", "write_floor", "print_floor", "tool_pipe",
+                                          "print_floor_pipe", "tool_https")}
+    for key in order:
+        if key in peers:
+            outputs[key] = output_bytes(peers[key])
     report.table(f"{title}: {page_bytes / 1e6:.2f} MB page, output {out_bytes / 1e6:.1f} MB, "
-                 f"{rounds} alternating rounds", results, "tool", order, bundles)
+                 f"{rounds} alternating rounds", results, "tool", order, bundles, outputs)
     tool = results["tool"]
+    goals = []
     if startup:
         alone = results["startup"]["wall"]
+        floor = results["startup_floor"]["wall"]
         report.note(f"\nStart-up alone (TLS library and CA bundle, no fetch) takes {alone:.3f} s, "
-                    f"{alone / tool['wall']:.2f} of the tool's whole run on this page.")
-    floor = results["fetch_floor"]["wall"] + results["write_floor"]["wall"]
-    print_floor = results["fetch_floor"]["wall"] + results["print_floor"]["wall"]
-    bound = GOALS["page_over_floors"]
-    goals = [(f"tool within {bound} x (fetch floor + write floor, one write per line): "
-              f"{tool['wall']:.3f} s vs {floor:.3f} s = {tool['wall'] / floor:.2f} x",
-              tool["wall"] <= bound * floor and not tool["failed"]),
-             (f"stricter: tool within {bound} x (fetch floor + one write per print, as the tool "
-              f"writes): {tool['wall']:.3f} s vs {print_floor:.3f} s = "
-              f"{tool['wall'] / print_floor:.2f} x",
-              tool["wall"] <= bound * print_floor and not tool["failed"])]
+                    f"{alone / tool['wall']:.2f} of the tool's whole run on this page; the bare "
+                    f"program making the same library calls takes {floor:.3f} s.")
+        bound = GOALS["startup_over_floor"]
+        goals.append((f"start-up within {bound} x the bare program's: {alone:.3f} s vs "
+                      f"{floor:.3f} s = {alone / floor:.2f} x",
+                      alone <= bound * floor and not results["startup_floor"]["failed"]))
+        floors = floor + results["fetch_floor"]["wall"] + results["print_floor"]["wall"]
+        bound = GOALS["page_over_floors"]
+        goals.append((f"tool within {bound} x (start-up floor + fetch floor + print floor): "
+                      f"{tool['wall']:.3f} s vs {floors:.3f} s = {tool['wall'] / floors:.2f} x",
+                      tool["wall"] <= bound * floors and not tool["failed"]))
+    if pipes:
+        for key, floor_key, bound_key, how in (
+                ("tool", "print_floor", "big_over_print_floor", "to /dev/null"),
+                ("tool_pipe", "print_floor_pipe", "pipe_over_print_floor", "through | cat")):
+            ours, floor = results[key]["wall"], results[floor_key]["wall"]
+            bound = GOALS[bound_key]
+            goals.append((f"tool {how} within {bound} x the print floor {how}: {ours:.3f} s vs "
+                          f"{floor:.3f} s = {ours / floor:.2f} x",
+                          ours <= bound * floor and not results[key]["failed"]))
+        for key in PEERS:
+            if key not in results:
+                report.note(f"(goal against {LABELS[key]} not measured: the peer is unavailable)")
+                continue
+            peer = results[key]
+            ratio = peer["wall"] / tool["wall"]
+            text = f"tool ahead of {LABELS[key]}: the peer takes {ratio:.2f} x the tool's time"
+            ahead = tool["wall"] < peer["wall"] and not tool["failed"]
+            printed = outputs.get(key)
+            if not ahead and printed is not None and printed < out_bytes:
+                text += (f"; it prints {printed / 1e6:.1f} MB (the hrefs alone) where the tool "
+                         f"prints {out_bytes / 1e6:.1f} MB (the trace of every candidate)")
+            goals.append((text, ahead))
     return results, tool, goals, page_bytes, order
 
+
+def reader_gone(args, report, url, rounds):
+    """A page whose trace is far larger than anyone reads (links nested in links inside nested
+    contexts), with a reader that goes early: once a write has failed, nothing more is built."""
+    q = shlex.quote
+    tool_run = f"printf '%s\\n' {q(url)} | {q(args.tool)}"
+    commands = [("gone_head", f"{tool_run} | head -c 10 > /dev/null"),
+                ("gone_at_once", f"{tool_run} | true")]
+    results = measure(commands, rounds)
+    page_bytes = os.path.getsize(args.nested)
+    report.table(f"Reader gone early: {page_bytes / 1e3:.1f} KB page of nested links, "
+                 f"{rounds} alternating rounds", results, "gone_head",
+                 [key for key, _ in commands], {key: args.bundle_label for key, _ in commands})
+    bound = GOALS["reader_gone_seconds"]
+    report.goals([(f"{LABELS[key]} ends within {bound:g} s: {results[key]['wall']:.3f} s",
+                   results[key]["wall"] <= bound and not results[key]["failed"])
+                  for key, _ in commands])
 
 
 def gnuplot_text(text):
@@ -279,7 +395,7 @@ def write_chart(results, order, tool_id, title, svg_path, work):
     rows = [(key, results[key]["wall"] / tool_wall) for key in order]
     low = 10 ** math.floor(math.log10(min(r for _, r in rows) / 1.5))
     high = 10 ** math.ceil(math.log10(max(r for _, r in rows) * 2.5))
-    kinds = {tool_id: 0}
+    kinds = {tool_id: 0, "tool_pipe": 0}
     data = []
     for index, (key, ratio) in enumerate(rows):
         kind = kinds.get(key, 1 if key in FLOORS else 2)
@@ -462,9 +578,9 @@ def other_figures(args, report):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for flag in ("tool", "replay", "fetch", "reader-bench", "libxml-bench", "scrap-bench", "attr-bench", "chunked-bench",
+    for flag in ("tool", "replay", "fetch", "startup-floor", "gumbo", "nested", "reader-bench", "libxml-bench", "scrap-bench", "attr-bench", "chunked-bench",
                  "bench-dir", "work", "http", "page", "big", "huge", "out-md"):
-        parser.add_argument("--" + flag, required=flag in ("tool", "replay", "fetch", "bench-dir", "work", "http", "page", "big", "huge", "out-md"))
+        parser.add_argument("--" + flag, required=flag in ("tool", "replay", "fetch", "startup-floor", "bench-dir", "work", "http", "page", "big", "huge", "out-md"))
     parser.add_argument("--corpus", required=True, help="folder of the saved pages")
     parser.add_argument("--https")
     parser.add_argument("--bundle", required=True, help="the CA file the tool loads; curl gets it too")
@@ -477,6 +593,8 @@ def main():
     args = parser.parse_args()
     report = Report()
     missing = unavailable_peers()
+    if not args.gumbo or not os.access(args.gumbo, os.X_OK):
+        missing["gumbo"] = "peer_gumbo is not built (Debian package libgumbo-dev)"
 
     page_name = pathlib.Path(args.page).name
     results, tool, goals, _, _ = whole_run(args, report, "Corpus page " + page_name,
@@ -490,13 +608,7 @@ def main():
     big_title = "Large page"
     results, tool, goals, big_bytes, order = whole_run(args, report, big_title,
                                                        f"{args.http}/{big_name}", args.big,
-                                                       args.rounds_big, missing)
-    for peer in GOALS["big_faster_than"]:
-        if peer not in results:
-            report.note(f"(goal against {LABELS[peer]} not measured: the peer is unavailable)")
-            continue
-        goals.append((f"tool faster than {LABELS[peer]}: the peer takes {results[peer]['wall'] / tool['wall']:.2f} x the tool's time",
-                      tool["wall"] < results[peer]["wall"] and not tool["failed"]))
+                                                       args.rounds_big, missing, pipes=True)
     bound = GOALS["big_rss_over_page"]
     goals.append((f"tool peak RSS at most {bound} x page size: {tool['rss_mib'] * MIB / big_bytes:.2f} x",
                   tool["rss_mib"] * MIB <= bound * big_bytes and not tool["failed"]))
@@ -509,6 +621,10 @@ def main():
                         f"{big_title}, {big_bytes / 1e6:.0f} MB: wall time relative to the tool",
                         args.chart, args.work)
             print(f"chart written to {args.chart}", file=sys.stderr)
+
+    if args.nested:
+        reader_gone(args, report, f"{args.http}/{pathlib.Path(args.nested).name}",
+                    args.rounds_page)
 
     huge_name = pathlib.Path(args.huge).name
     huge_bytes = os.path.getsize(args.huge)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,15 @@ namespace {
 
 // A standard descriptor closed at start would be handed to the first file or socket opened,
 // and the prompt and trace would then go to the server: a closed one gets /dev/null instead.
+// Lines meant for a closed standard output are still lost, and the run says so at its end.
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       // The lower ones are open, so the lowest free descriptor is this one.
       (void)::open("/dev/null", O_RDWR);
+      if (fd == STDOUT_FILENO) {
+        support::noteOutputClosed();
+      }
     }
   }
 }
@@ -59,6 +64,14 @@ int run() {
       }
     }
     writeReport(failure);
+    return 1;
+  }
+  // Output that could not be written is a failed run, though everything else went through; a
+  // reader that went away early is not (it has all it asked for).
+  if (const int error_number = support::outputError(); error_number != 0) {
+    writeReport(support::Failure(
+        support::FailureKind::InputOutput,
+        std::string("Could not write to standard output: ") + std::strerror(error_number)));
     return 1;
   }
   return 0;

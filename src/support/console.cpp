@@ -1,5 +1,8 @@
 #include "support/console.hpp"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +10,32 @@
 #include "support/trace.hpp"
 
 namespace support {
+
+namespace {
+
+bool g_output_failed = false;
+int g_output_error = 0;
+
+void noteWriteFailed(int error_number) {
+  g_output_failed = true;
+  if (error_number != EPIPE && g_output_error == 0) {
+    g_output_error = error_number;
+  }
+}
+
+}  // namespace
+
+bool outputFailed() noexcept {
+  return g_output_failed;
+}
+
+int outputError() noexcept {
+  return g_output_error;
+}
+
+void noteOutputClosed() noexcept {
+  noteWriteFailed(EBADF);
+}
 
 #ifdef SCRAP_PRINT_TO_MEMORY
 
@@ -19,7 +48,7 @@ constexpr std::size_t kPrintedLimit = 1 << 20;
 
 }  // namespace
 
-void print(std::initializer_list<std::string_view> texts, std::FILE*) {
+void print(std::initializer_list<std::string_view> texts) {
   if (g_printed.size() > kPrintedLimit) {
     g_printed.clear();
   }
@@ -39,23 +68,81 @@ void clearPrinted() {
 
 #else
 
-void print(std::initializer_list<std::string_view> texts, std::FILE* out) {
-  ::flockfile(out);
-  for (std::string_view text : texts) {
-    if (!text.empty()) {
-      (void)::fwrite_unlocked(text.data(), 1, text.size(), out);
+namespace {
+
+// Lines up to this size are gathered into one buffer, kept from line to line; a longer one
+// (a markup form that holds much of the page) is handed over in its pieces, so that it is
+// never copied.
+constexpr std::size_t kGatherLimit = 64 * 1024;
+std::string g_line;
+constexpr std::size_t kMaxPieces = 8;
+
+// One write of the whole buffer, carried on after a short write.
+void writeLine(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0) {
+      noteWriteFailed(errno);
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The same for pieces in place; `pieces` is changed as a short write is carried on.
+void writePieces(iovec* pieces, int count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(STDOUT_FILENO, pieces, count);
+    if (n < 0) {
+      noteWriteFailed(errno);
+      return;
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
     }
   }
-  (void)::putc_unlocked('\n', out);
-  (void)::fflush_unlocked(out);
-  ::funlockfile(out);
+}
+
+}  // namespace
+
+void print(std::initializer_list<std::string_view> texts) {
+  if (g_output_failed) {
+    return;
+  }
+  std::size_t size = 1;
+  for (std::string_view text : texts) {
+    size += text.size();
+  }
+  if (size <= kGatherLimit || texts.size() > kMaxPieces) {
+    g_line.clear();
+    for (std::string_view text : texts) {
+      g_line += text;
+    }
+    g_line += '\n';
+    writeLine(g_line.data(), g_line.size());
+    return;
+  }
+  static char newline = '\n';
+  iovec pieces[kMaxPieces + 1];
+  int count = 0;
+  for (std::string_view text : texts) {
+    if (!text.empty()) {
+      pieces[count++] = {const_cast<char*>(text.data()), text.size()};
+    }
+  }
+  pieces[count++] = {&newline, 1};
+  writePieces(pieces, count);
 }
 
 #endif
-
-bool outputFailed() noexcept {
-  return false;
-}
 
 std::string readLine(std::FILE* in) {
   Frame frame{"readLine"};

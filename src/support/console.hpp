@@ -8,17 +8,27 @@
 
 namespace support {
 
-// Writes the texts back to back, then one LF, and flushes, all under the stream's lock.
-// Bytes are written unchanged (NUL and high bytes included). Write errors are ignored.
-void print(std::initializer_list<std::string_view> texts, std::FILE* out = stdout);
+// Writes the texts back to back, then one LF, to standard output: the line is handed to the
+// system in one write (carried on only after a short write). Bytes are written unchanged (NUL
+// and high bytes included). A failed write is not retried and does not stop the run; once one
+// has failed, later lines are not written at all.
+void print(std::initializer_list<std::string_view> texts);
 
-inline void print(std::string_view text, std::FILE* out = stdout) {
-  print({text}, out);
+inline void print(std::string_view text) {
+  print({text});
 }
 
 // True once a write to standard output has failed (a reader that has gone included): a
 // line built after that could not be read by anyone, so callers may skip building it.
 bool outputFailed() noexcept;
+
+// The error of the first write to standard output that failed for another reason than a
+// reader that has gone (EPIPE); 0 when there was none. The run ends by reporting it.
+int outputError() noexcept;
+
+// For a standard output that was closed when the program started (the driver put /dev/null
+// in its place): every line is lost as if written to the closed descriptor.
+void noteOutputClosed() noexcept;
 
 #ifdef SCRAP_PRINT_TO_MEMORY
 // Fuzz builds only: print appends to memory instead of writing. The lines printed since the

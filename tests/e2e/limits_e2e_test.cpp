@@ -263,7 +263,8 @@ TEST(Limits, StandardOutputClosedByItsReaderDuringAFullRun) {
 }
 
 // With standard output closed from the start, the connection must not take its place:
-// otherwise the rule list and the trace would be written to the server.
+// otherwise the rule list and the trace would be written to the server. The lines are lost
+// all the same, and the run ends by saying so.
 TEST(Limits, StandardOutputClosedFromTheStartSendsNothingToTheServer) {
   OneShotServer server;
   Child tool(server.url() + "\n", true);
@@ -271,8 +272,11 @@ TEST(Limits, StandardOutputClosedFromTheStartSendsNothingToTheServer) {
   server.reply(counted(linkPage()));
   EXPECT_EQ("", server.readToClose());
   const ProcessResult result = tool.finish();
-  EXPECT_EQ(0, result.exit_code) << result.err;
-  EXPECT_EQ("", result.err);
+  EXPECT_EQ(1, result.exit_code) << result.err;
+  EXPECT_EQ(
+      "Error: unhandled exception: Could not write to standard output: Bad file "
+      "descriptor [InputOutput]",
+      lastLine(result.err));
 }
 
 }  // namespace

@@ -14,10 +14,11 @@
  * The allocations of the TLS library (callers inside libcrypto or libssl) are counted apart,
  * as tls-alloc: they are many and mostly its reading of the CA bundle. So are those made
  * inside getaddrinfo (resolver-alloc), where the C library itself may not survive one failing.
- * Standard input and output are swapped at load for streams whose reads and writes are counted here
- * (stdin-read, stdout-write): the C library reaches read and write from inside, where a
- * preloaded library cannot step in. read and write on sockets, which the TLS library uses
- * instead of recv and send, count as sock-read and sock-write. */
+ * Standard input is swapped at load for a stream whose reads are counted here (stdin-read): the
+ * C library reaches read from inside, where a preloaded library cannot step in. The tool writes
+ * standard output itself, one write (or writev) per line: those calls on descriptor 1 count as
+ * stdout-write. read and write on sockets, which the TLS library uses instead of recv and send,
+ * count as sock-read and sock-write. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -33,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum Function {
@@ -336,10 +338,36 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return real(fd, buffer, size);
 }
 
+/* A standard output write made to fail: where the output breaks off is logged, so the driver
+ * can tell what was lost. */
+static ssize_t failStdout(void) {
+  char line[64];
+  snprintf(line, sizeof line, "stdout-offset %lu\n", g_stdout_offset);
+  writeText(g_log, line);
+  errno = failureErrno(EIO);
+  return -1;
+}
+
+static ssize_t countedStdout(ssize_t n) {
+  if (n > 0) {
+    g_stdout_offset += (unsigned long)n;
+  }
+  return n;
+}
+
 ssize_t write(int fd, const void* buffer, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
   if (real == NULL) {
     real = (ssize_t(*)(int, const void*, size_t))next("write");
+  }
+  if (g_armed && fd == STDOUT_FILENO) {
+    if (shouldFail(kStdoutWrite)) {
+      if (g_error != kShort) {
+        return failStdout();
+      }
+      size = size < 1 ? size : 1;
+    }
+    return countedStdout(real(fd, buffer, size));
   }
   if (g_armed && isSocket(fd) && shouldFail(kSockWrite)) {
     if (g_error == kShort) {
@@ -350,6 +378,28 @@ ssize_t write(int fd, const void* buffer, size_t size) {
     return -1;
   }
   return real(fd, buffer, size);
+}
+
+/* The tool hands a long line to standard output in its pieces. */
+ssize_t writev(int fd, const struct iovec* pieces, int count) {
+  static ssize_t (*real)(int, const struct iovec*, int);
+  if (real == NULL) {
+    real = (ssize_t(*)(int, const struct iovec*, int))next("writev");
+  }
+  if (g_armed && fd == STDOUT_FILENO) {
+    if (shouldFail(kStdoutWrite)) {
+      if (g_error != kShort) {
+        return failStdout();
+      }
+      for (int i = 0; i < count; ++i) {
+        if (pieces[i].iov_len > 0) {
+          return countedStdout(syscall(SYS_write, fd, pieces[i].iov_base, (size_t)1));
+        }
+      }
+    }
+    return countedStdout(real(fd, pieces, count));
+  }
+  return real(fd, pieces, count);
 }
 
 /* ---- files, directories and the loader ---- */
@@ -464,34 +514,6 @@ int pthread_once(pthread_once_t* control, void (*routine)(void)) {
 
 /* ---- standard input and output ---- */
 
-/* Writes like the C library's own file streams: short transfers are carried on, the first
- * failure ends the write (the stream then drops what it held). */
-static ssize_t writeOut(void* cookie, const char* buffer, size_t size) {
-  (void)cookie;
-  size_t done = 0;
-  while (done < size) {
-    size_t chunk = size - done;
-    if (shouldFail(kStdoutWrite)) {
-      if (g_error != kShort) {
-        /* Where the output breaks off, so the driver can tell what was lost. */
-        char line[64];
-        snprintf(line, sizeof line, "stdout-offset %lu\n", g_stdout_offset);
-        writeText(g_log, line);
-        errno = failureErrno(EIO);
-        return done > 0 ? (ssize_t)done : -1;
-      }
-      chunk = 1;
-    }
-    ssize_t n = syscall(SYS_write, STDOUT_FILENO, buffer + done, chunk);
-    if (n < 0) {
-      return done > 0 ? (ssize_t)done : -1;
-    }
-    done += (size_t)n;
-    g_stdout_offset += (unsigned long)n;
-  }
-  return (ssize_t)done;
-}
-
 static ssize_t readIn(void* cookie, char* buffer, size_t size) {
   (void)cookie;
   if (shouldFail(kStdinRead)) {
@@ -552,14 +574,10 @@ static void parseConfig(void) {
 
 __attribute__((constructor)) static void start(void) {
   parseConfig();
-  FILE* out = fopencookie(NULL, "w", (cookie_io_functions_t){NULL, writeOut, NULL, closeNothing});
   FILE* in = fopencookie(NULL, "r", (cookie_io_functions_t){readIn, NULL, NULL, closeNothing});
-  if (out == NULL || in == NULL) {
+  if (in == NULL) {
     _exit(125);
   }
-  /* A pipe's buffer size, as the tool's real standard output gets under the test. */
-  setvbuf(out, NULL, _IOFBF, 4096);
-  stdout = out;
   stdin = in;
   g_armed = 1;
 }

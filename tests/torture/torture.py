@@ -9,8 +9,10 @@ from N on), with each error that applies. Every run must end as one of:
   complete    exit 0, standard output exactly the unfaulted one, standard error empty
   clean stop  exit 1, standard output a prefix of the unfaulted one, standard error the failure
               report, "out of memory" or a TLS library loading stop
-  write lost  a failed write to standard output: exit 0, standard error empty, the output with
-              part of one line missing (from N on: a prefix of it)
+  write lost  a write to standard output whose reader has gone (EPIPE): exit 0, standard error
+              empty, the output cut where that write failed
+A write to standard output failing with any other error must end as a clean stop whose report
+names that error, the output cut where it failed (nothing is written after a failed write).
 
 Three outcomes are the C library's or the TLS library's own, counted apart and failing
 nothing: a death inside getaddrinfo when one of its allocations fails (libc crash), a run that
@@ -26,6 +28,7 @@ root and unshare).
 
 import argparse
 import concurrent.futures
+import errno
 import json
 import os
 import re
@@ -296,15 +299,18 @@ def clean_stop_text(err):
             lines[0].endswith(b" main"))
 
 
-def lost_one_write(reference, out, offset, from_on):
-    """Whether `out` is `reference` with what the failed write held cut out at `offset`, the
-    place where standard output broke off; from N on, with everything from there cut."""
-    if offset is None or out[:offset] != reference[:offset]:
-        return False
-    if from_on:
-        return out == reference[:offset]
-    lost = len(reference) - len(out)
-    return lost > 0 and out[offset:] == reference[offset + lost:]
+def stdout_outcome(reference, error, outcome):
+    """A failed standard output write: nothing after it is written, so the output is the
+    unfaulted one cut where it broke off; a gone reader leaves the run a success, any other
+    error is reported at the end."""
+    rc, out, err = outcome["rc"], outcome["out"], outcome["err"]
+    if out != reference[:outcome["stdout_offset"]]:
+        return "other"
+    if error == "EPIPE":
+        return "write lost" if rc == 0 and err == b"" else "other"
+    last = ("Error: unhandled exception: Could not write to standard output: " +
+            os.strerror(getattr(errno, error)) + " [InputOutput]\n").encode()
+    return "clean stop" if rc == 1 and clean_stop_text(err) and err.endswith(last) else "other"
 
 
 def classify(reference, fault, outcome):
@@ -317,11 +323,10 @@ def classify(reference, fault, outcome):
                      ((function, error) in MUST_COMPLETE and not from_on))
     if must_complete:
         return "other"
+    if function == "stdout-write" and outcome["stdout_offset"] is not None:
+        return stdout_outcome(reference, error, outcome)
     if rc == 1 and reference.startswith(out) and clean_stop_text(err):
         return "clean stop"
-    if function == "stdout-write" and rc == 0 and err == b"":
-        if lost_one_write(reference, out, outcome["stdout_offset"], from_on):
-            return "write lost"
     if function == "tls-alloc" and (
             (rc == -signal.SIGABRT and TLS_OWN_ASSERTION in err) or
             (rc == -signal.SIGSEGV and outcome["tls_recursion"])):
