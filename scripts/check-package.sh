@@ -81,7 +81,7 @@ build() {
   shift
   local dir=$work/$name
   mkdir -p "$dir"
-  dpkg-source -x "$dsc" "$dir/scrap-$version" >/dev/null || return 1
+  dpkg-source -x "$dsc" "$dir/scrap-$version" >"$dir.extract.log" 2>&1 || return 1
   (cd "$dir/scrap-$version" && env "$@" dpkg-buildpackage -us -uc -b -j"$jobs") \
     >"$dir.log" 2>&1 || { tail -n 30 "$dir.log" >&2; return 1; }
 }
@@ -179,11 +179,13 @@ first_deb=$(deb a)
 # 4. lintian, everything it has to say.
 note "lintian --pedantic"
 if [ -e "$first_deb" ]; then
+  # Its own complaints (running as root, say) go to standard error, apart from the tags.
   lintian --pedantic --display-info --fail-on error,warning "$dsc" "$first_deb" \
-    >"$work/lintian.txt" 2>&1
+    >"$work/lintian.txt" 2>"$work/lintian.err"
   status=$?
   cat "$work/lintian.txt" >&2
-  tags=$(awk '{print $1}' "$work/lintian.txt" | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+  tags=$(awk '/^[A-Z]: / { n[$1]++ } END { for (k in n) printf "%s%d %s", (s++ ? ", " : ""), n[k], k }' \
+    "$work/lintian.txt")
   if [ $status = 0 ]; then
     record "lintian" "ok (${tags:-nothing to say})"
   else
