@@ -201,7 +201,7 @@ if [ -e "$first_deb" ]; then
   installed_before=$(dpkg-query -W -f='${db:Status-Abbrev}' scrap 2>/dev/null || true)
   if autopkgtest --output-dir "$work/autopkgtest" "$first_deb" "$work/a/scrap-$version" \
     -- null >"$work/autopkgtest.log" 2>&1; then
-    record "installed test" "ok ($(grep -c '^ok: ' "$work/autopkgtest/log" 2>/dev/null || echo "?") checks)"
+    record "installed test" "ok ($(grep -c '^ok: ' "$work/autopkgtest/installed-tool-stdout") checks)"
   else
     tail -n 40 "$work/autopkgtest.log" >&2
     record "installed test" "FAILED ($work/autopkgtest.log)"
