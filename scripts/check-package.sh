@@ -9,8 +9,11 @@
 # Run it as root from the project root, where it may install packages: in a chroot,
 #   ../shared/tools/on-debian trixie scripts/check-package.sh --remove-test-packages
 #   ../shared/tools/on-debian --arch s390x bookworm scripts/check-package.sh --quick --remove-test-packages
-# --quick (for emulated architectures): the two builds of step 3 are nocheck builds and step 2
-#   is theirs; lintian and autopkgtest take the nocheck .deb.
+# For emulated architectures, where a build takes 10 to 20 times as long, two narrower runs:
+# --quick: the two builds of step 3 are nocheck builds and step 2 is theirs; lintian and
+#   autopkgtest take the nocheck .deb.
+# --single: steps 2 and 3 are one full build (with its tests), which lintian and autopkgtest
+#   take.
 # --remove-test-packages: removes the packages only the tests need before the nocheck build,
 #   so it shows that they are not needed (without it, a machine that has them only reports it).
 # Everything goes to a new folder under /tmp (printed); it ends with a table of the outcomes and
@@ -19,10 +22,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 
 quick=0
+single=0
 remove_test_packages=0
 for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
+    --single) single=1 ;;
     --remove-test-packages) remove_test_packages=1 ;;
     *) echo "check-package.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -107,23 +112,25 @@ else
   mkdir -p "$work/a/shared/bench-corpus"
   echo '<html><body><div><a href="x">b</a></div></body></html>' >"$work/a/shared/bench-corpus/page.html"
 fi
-note "nocheck build"
 nocheck_build=nocheck
 [ $quick = 1 ] && nocheck_build=a
-apt-get build-dep -y -qq -P nocheck ./ >"$work/build-dep-nocheck.log" 2>&1 || {
+[ $single = 1 ] || note "nocheck build"
+[ $single = 1 ] || apt-get build-dep -y -qq -P nocheck ./ >"$work/build-dep-nocheck.log" 2>&1 || {
   tail "$work/build-dep-nocheck.log" >&2
   record "nocheck build" "FAILED: apt-get build-dep -P nocheck"
 }
 # The packages marked <!nocheck> that a nocheck build does not otherwise pull in.
 test_packages=$(sed -n 's/^.*[ ,]\([a-z0-9.+-]*-dev\) <!nocheck>.*$/\1/p' debian/control | tr '\n' ' ')
-if [ $remove_test_packages = 1 ]; then
+if [ $remove_test_packages = 1 ] && [ $single = 0 ]; then
   # shellcheck disable=SC2086 # one word per package
   apt-get remove -y -qq $test_packages >"$work/remove-test-packages.log" 2>&1
 fi
 # shellcheck disable=SC2086
 present=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $test_packages 2>/dev/null |
   awk '$1 == "ii" { printf "%s ", $2 }')
-if [ -z "${outcome[nocheck build]:-}" ]; then
+if [ $single = 1 ]; then
+  outcome[nocheck build]="not run (--single)"
+elif [ -z "${outcome[nocheck build]:-}" ]; then
   if build $nocheck_build "${nocheck[@]}"; then
     if [ -z "$present" ]; then
       record "nocheck build" "ok (without ${test_packages% })"
@@ -154,9 +161,11 @@ else
     record "package build" "FAILED ($work/a.log)"
   fi
 fi
-note "second build, another path, no ../shared"
+[ $single = 1 ] || note "second build, another path, no ../shared"
 second=b/deeper/path
-if [ "$first_ok" = 1 ] && build $second "${second_env[@]}"; then
+if [ $single = 1 ]; then
+  outcome[two builds]="not run (--single)"
+elif [ "$first_ok" = 1 ] && build $second "${second_env[@]}"; then
   if ! cmp -s "$(deb a)" "$(deb $second)"; then
     record "two builds" "FAILED: the .deb files differ ($(deb a) $(deb $second))"
   elif ! diff <(tests_run a) <(tests_run $second) >"$work/tests.diff"; then
@@ -212,7 +221,7 @@ else
 fi
 
 echo
-echo "Debian $(cat /etc/debian_version) $arch, scrap $version$([ $quick = 1 ] && echo ", --quick"):"
+echo "Debian $(cat /etc/debian_version) $arch, scrap $version$([ $quick = 1 ] && echo ", --quick")$([ $single = 1 ] && echo ", --single"):"
 for step in "source package" "nocheck build" "package build" "two builds" "lintian" "installed test"; do
   printf '  %-16s %s\n' "$step" "${outcome[$step]:-not run}"
 done
