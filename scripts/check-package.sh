@@ -168,7 +168,8 @@ if [ $single = 1 ]; then
 elif [ "$first_ok" = 1 ] && build $second "${second_env[@]}"; then
   if ! cmp -s "$(deb a)" "$(deb $second)"; then
     record "two builds" "FAILED: the .deb files differ ($(deb a) $(deb $second))"
-  elif ! diff <(tests_run a) <(tests_run $second) >"$work/tests.diff"; then
+  elif tests_run a >"$work/a.tests" && tests_run $second >"$work/b.tests" &&
+    ! diff "$work/a.tests" "$work/b.tests" >"$work/tests.diff"; then
     record "two builds" "FAILED: other tests ran ($work/tests.diff)"
   else
     record "two builds" "ok (identical .deb, $(stat -c %s "$(deb a)") bytes; the same $(tests_run a | wc -l) tests)"
