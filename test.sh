@@ -7,12 +7,38 @@ scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev
   libbenchmark-dev libclang-rt-dev libxml2-dev pkg-config nginx openssl libssl3 \
   ca-certificates python3 curl util-linux groff-base binutils nodejs php-cgi
 
+# configure PRESET: quiet, but for its notices (the saved pages' folder missing, a library not
+# found); the whole output when it fails.
+configure() {
+  local log
+  if ! log=$(cmake --preset "$1" 2>&1); then
+    printf '%s\n' "$log" >&2
+    return 1
+  fi
+  grep -E '^-- (No saved pages|.* not found:)' <<<"$log" >&2 || true
+}
+
+# The saved pages' folder of a build (its SCRAP_CORPUS_DIR).
+corpus_of() { sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "build/$1/CMakeCache.txt"; }
+
 jobs=$(nproc)
 for preset in release asan; do
   echo "== $preset build" >&2
-  cmake --preset "$preset" >/dev/null
+  configure "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests" >&2
+  if [[ $preset == release && ! -d $(corpus_of release) ]]; then
+    # Without the saved pages the benchmark runs are not registered at all, and the tests that
+    # read the pages skip (ctest lists them at the end).
+    registered=$(ctest --preset release -N -L bench)
+    unregistered=()
+    for program in build/release/bench/*_bench; do
+      name=$(basename "$program")
+      grep -q " $name\$" <<<"$registered" || unregistered+=("$name")
+    done
+    echo "test.sh: no saved pages: not run: ${unregistered[*]:-nothing}; skipped: the tests" \
+      "that read them, listed below as Skipped" >&2
+  fi
   ctest --preset "$preset" -j "$jobs"
 done
 
@@ -20,10 +46,11 @@ done
 # inputs go to a temporary directory, never into the tree. Any crash, leak, timeout or
 # runaway memory use fails the script.
 echo "== fuzz" >&2
-cmake --preset fuzz >/dev/null
+configure fuzz
 cmake --build --preset fuzz -j "$jobs"
 # The saved pages: the folder the fuzz build was configured with (SCRAP_CORPUS_DIR).
-corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' build/fuzz/CMakeCache.txt)
+corpus=$(corpus_of fuzz)
+[[ -d "$corpus" ]] || echo "test.sh: no saved pages: fuzz html and reader start from their own seeds only" >&2
 fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work"' EXIT
 declare -A fuzz_pids
