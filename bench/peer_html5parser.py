@@ -10,19 +10,15 @@ import sys
 
 from html5_parser import parse
 
+# The same walk as the lxml peer's, from this script's folder.
+from peer_lxml import print_div_links
+
 
 def main():
     data = sys.stdin.buffer.read()
     if not data.strip():
         return
-    root = parse(data)
-    out = sys.stdout
-    # Walking up from each link, as the lxml peer does.
-    for link in root.iter("a"):
-        href = link.get("href")
-        if href is not None and any(up.tag == "div" for up in link.iterancestors()):
-            out.write(href)
-            out.write("\n")
+    print_div_links(parse(data), sys.stdout)
 
 
 if __name__ == "__main__":

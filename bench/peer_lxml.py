@@ -10,12 +10,8 @@ import sys
 import lxml.html
 
 
-def main():
-    data = sys.stdin.buffer.read()
-    if not data.strip():
-        return
-    root = lxml.html.document_fromstring(data)
-    out = sys.stdout
+def print_div_links(root, out):
+    """Prints the href of every "a" inside a "div" of an lxml tree (html5-parser's peer too)."""
     # Walking up from each link is linear in the tree; an XPath ancestor test or "//div//a"
     # takes minutes on the large page.
     for link in root.iter("a"):
@@ -23,6 +19,13 @@ def main():
         if href is not None and any(up.tag == "div" for up in link.iterancestors()):
             out.write(href)
             out.write("\n")
+
+
+def main():
+    data = sys.stdin.buffer.read()
+    if not data.strip():
+        return
+    print_div_links(lxml.html.document_fromstring(data), sys.stdout)
 
 
 if __name__ == "__main__":

@@ -22,26 +22,16 @@
 
 namespace {
 
+using testing_support::countedReply;
 using testing_support::lastLine;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::runProcess;
+using testing_support::runToolAfter;
 using testing_support::ScriptedReply;
 using testing_support::ScriptedServer;
 
 using testing_support::kAddressSanitizer;
-
-std::string counted(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// Runs the tool through a shell in a command line of the form `sh -c 'SETUP; exec tool'`.
-ProcessResult runToolAfter(const std::string& setup, const std::string& input) {
-  ProcessOptions options;
-  options.argv = {"/bin/sh", "-c", setup + " && exec \"$0\"", SCRAP_BINARY};
-  options.input = input;
-  return runProcess(options);
-}
 
 TEST(Limits, RunningOutOfMemoryStopsWithItsLine) {
   if (kAddressSanitizer) {
@@ -64,7 +54,7 @@ TEST(Limits, RunningOutOfMemoryStopsWithItsLine) {
        }()},
   };
   for (const auto& c : cases) {
-    ScriptedServer server({{counted(c.page), 0, ScriptedReply::Then::Close}});
+    ScriptedServer server({{countedReply(c.page), 0, ScriptedReply::Then::Close}});
     const auto result = runToolAfter("ulimit -v 98304", server.url("/") + "\n");
     EXPECT_EQ(1, result.exit_code) << c.label << "\n" << result.err.substr(0, 2000);
     EXPECT_EQ(0, result.term_signal) << c.label;
@@ -269,7 +259,7 @@ TEST(Limits, StandardOutputClosedFromTheStartSendsNothingToTheServer) {
   OneShotServer server;
   Child tool(server.url() + "\n", true);
   ASSERT_TRUE(server.awaitRequest()) << "the tool never sent its request";
-  server.reply(counted(linkPage()));
+  server.reply(countedReply(linkPage()));
   EXPECT_EQ("", server.readToClose());
   const ProcessResult result = tool.finish();
   EXPECT_EQ(1, result.exit_code) << result.err;

@@ -12,29 +12,19 @@
 
 namespace {
 
+using testing_support::countedReply;
 using testing_support::firstLine;
 using testing_support::lastLine;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::repeat;
 using testing_support::runProcess;
+using testing_support::runToolAfter;
 using testing_support::ScriptedServer;
-
-std::string counted(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// Runs the tool through a shell whose SETUP redirects its standard output.
-ProcessResult runToolAfter(const std::string& setup, const std::string& input) {
-  ProcessOptions options;
-  options.argv = {"/bin/sh", "-c", setup + " && exec \"$0\"", SCRAP_BINARY};
-  options.input = input;
-  return runProcess(options);
-}
 
 // Runs the tool on `page` with a reader of standard output that has gone before the first line.
 ProcessResult runWithReaderGone(const std::string& page) {
-  ScriptedServer server({{counted(page)}});
+  ScriptedServer server({{countedReply(page)}});
   ProcessOptions options;
   options.argv = {SCRAP_BINARY};
   options.input = server.url("/page") + "\n";
@@ -62,7 +52,7 @@ TEST(Output, LostOutputEndsTheRunWithAReport) {
   for (const auto& o : outputs) {
     // Every write is lost, yet the run goes through: the page is fetched, and the report
     // comes after everything else.
-    ScriptedServer server({{counted(linkPage())}});
+    ScriptedServer server({{countedReply(linkPage())}});
     const ProcessResult full = runToolAfter(o.setup, server.url("/links.html") + "\n");
     EXPECT_EQ(1, full.exit_code) << o.label << "\n" << full.err;
     EXPECT_EQ(0, full.term_signal) << o.label;

@@ -347,4 +347,11 @@ ProcessResult runTool(const std::string& input) {
   return runProcess(options);
 }
 
+ProcessResult runToolAfter(const std::string& setup, const std::string& input) {
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", setup + " && exec \"$0\"", SCRAP_BINARY};
+  options.input = input;
+  return runProcess(options);
+}
+
 }  // namespace testing_support

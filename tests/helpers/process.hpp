@@ -39,6 +39,10 @@ void dieWithParent(pid_t parent);
 // Runs the tool with `input` on standard input.
 ProcessResult runTool(const std::string& input);
 
+// The same through `sh -c 'SETUP && exec tool'`, so that SETUP can redirect or close the
+// tool's descriptors.
+ProcessResult runToolAfter(const std::string& setup, const std::string& input);
+
 // A program running beside the test (a server), with standard input on /dev/null and standard
 // output and standard error on one pipe. Killed and reaped by the destructor, so a failed
 // assertion leaves nothing running. It runs in a process group of its own, with a watcher

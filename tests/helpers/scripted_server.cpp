@@ -189,6 +189,10 @@ std::string httpReply(const std::string& status_line, const std::vector<std::str
   return reply;
 }
 
+std::string countedReply(const std::string& body) {
+  return httpReply("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+}
+
 ScriptedServer::ScriptedServer(std::vector<ScriptedReply> replies, bool ipv6)
     : replies_(std::move(replies)), ipv6_(ipv6), listener_(ipv6) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {

@@ -104,4 +104,7 @@ class ScriptedServer {
 std::string httpReply(const std::string& status_line, const std::vector<std::string>& headers,
                       const std::string& body = {});
 
+// "HTTP/1.1 200 OK" with a Content-Length and this body.
+std::string countedReply(const std::string& body);
+
 }  // namespace testing_support
