@@ -572,8 +572,11 @@ def other_figures(args, report):
     for name, b in runs.items():
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
         ms = b["real_time"] * scale
-        report.text.append(f"{name:<44} {ms:9.2f} ms  {b['bytes_per_second'] / 1e6:9.1f} MB/s")
-        report.md.append(f"| {name} | {ms:.2f} | {b['bytes_per_second'] / 1e6:.1f} |")
+        # Rows that count elements rather than bytes have no byte rate.
+        rate = b.get("bytes_per_second")
+        mbs = f"{rate / 1e6:.1f}" if rate is not None else "-"
+        report.text.append(f"{name:<44} {ms:9.2f} ms  {mbs:>9} MB/s")
+        report.md.append(f"| {name} | {ms:.2f} | {mbs} |")
 
 
 def main():
