@@ -315,9 +315,7 @@ void Pass::inspect(const Descriptor& rule, const Candidate& candidate, std::size
                    PendingStore& store) {
   if (!rule.attrs.empty()) {
     printFound(rule, candidate, search);
-    if (!support::outputFailed()) {
-      support::print({"value: ", candidate.value});
-    }
+    support::print({"value: ", candidate.value});
     if (!rule.contains_string.empty()) {
       matchInnerText(rule, *candidate.node, " and string(innerText): ", store);
     } else {
@@ -333,14 +331,11 @@ void Pass::inspect(const Descriptor& rule, const Candidate& candidate, std::size
 void Pass::matchInnerText(const Descriptor& rule, const Node& candidate, std::string_view label,
                           PendingStore& store) {
   text_.clear();
+  // The text is needed for the test either way; print does nothing once output has failed.
   appendInnerText(text_, candidate);
-  if (!support::outputFailed()) {
-    support::print({label, text_});
-  }
+  support::print({label, text_});
   if (containsText(text_, rule.contains_string)) {
-    if (!support::outputFailed()) {
-      support::print("PATTERN MATCH");
-    }
+    support::print("PATTERN MATCH");
     store.keepText(text_);
   }
 }

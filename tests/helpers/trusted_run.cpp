@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "helpers/text.hpp"
 #include "helpers/tls_certs.hpp"
 #include "page/net/tls.hpp"
 
@@ -57,10 +57,8 @@ std::string trustOnlyMounts(const std::string& bundle) {
 
 std::string loopbackNameMounts(const std::string& name) {
   const std::string hosts = "/etc/hosts";
-  std::stringstream known;
-  known << std::ifstream(hosts).rdbuf();
   const std::string copy = testCertificates().directory + "/hosts-" + name;
-  std::ofstream(copy) << known.str() << "\n127.0.0.1 " << name << "\n";
+  std::ofstream(copy) << readFile(hosts) << "\n127.0.0.1 " << name << "\n";
   return "mount --bind " + shellQuoted(copy) + " " + shellQuoted(hosts) + "\n";
 }
 
