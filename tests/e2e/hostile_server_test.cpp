@@ -202,12 +202,13 @@ TEST(HostileServer, HugeAnnouncementsFitInATightAddressSpace) {
 TEST(HostileServer, HeaderLinesAtTheLengthLimit) {
   // A server that reflects a value into a header can be made to send one longer than any
   // line may be: its tail must never become a header of its own, here a Location to a
-  // second server. Lines up to 1,000,000 bytes read.
+  // second server. Lines up to 1,000,000 bytes read; a chunked body's trailer lines alike.
   ScriptedServer evil({{counted(kEvilPage)}});
   const std::string tail = "Location: " + evil.url("/evil") + "\r\n";
   auto line = [](std::size_t length) { return "X-Big: " + std::string(length - 7, 'v') + "\r\n"; };
   const std::string rest = "Content-Length: 2\r\n\r\nok";
   const std::string found = "HTTP/1.1 302 Found\r\n";
+  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
   struct {
     std::string bytes;
     std::string outcome;
@@ -223,6 +224,8 @@ TEST(HostileServer, HeaderLinesAtTheLengthLimit) {
        "Protocol: invalid headers"},
       {found + "Set-Cookie: " + std::string(2'000'002 - 12, 'v') + tail + rest,
        "Protocol: invalid headers"},
+      {chunked + line(1'000'000) + "\r\n", "body: ok"},
+      {chunked + line(1'000'001) + "\r\n", "Protocol: invalid headers"},
   };
   for (const auto& c : cases) {
     expectWholeAndSplit(c.bytes, c.outcome);
