@@ -19,10 +19,22 @@ using page::NodeKind;
 
 namespace {
 
-// An element found by a search, and the end of its subtree (noted while the node is at hand).
+// An element found by a search, and the end of its subtree (noted while the node is at hand),
+// as offsets from the pass's root: a subtree holds fewer than 2^29 nodes, and the lists of a
+// large page take half the memory of pointers.
 struct Tagged {
-  const Node* node;
-  const Node* end;
+  std::uint32_t node;
+  std::uint32_t end;
+};
+
+// A markup form kept in the pass's store, by place; kNotKept while none is. kWalked marks a
+// form that was only walked (output had failed), which fits the nesting limit.
+struct KeptForm {
+  static constexpr std::uint32_t kNotKept = UINT32_MAX;
+  static constexpr std::uint32_t kWalked = UINT32_MAX - 1;
+  std::uint32_t offset = kNotKept;
+  std::uint32_t size = 0;
+  bool kept() const noexcept { return offset < kWalked; }
 };
 
 // One search by tag below the root, made once for every rule that asks it.
@@ -31,30 +43,24 @@ struct TagSearch {
   std::size_t last_rule = 0;  // no rule after this one asks it: released then
   bool done = false;
   std::vector<Tagged> found;
-  // Parallel to `found` once a candidate of this tag is printed: its markup form, kept in the
-  // pass's store; a null view while none is kept. An empty view that is not null marks a
-  // form that was only walked (output had failed), which fits the nesting limit.
-  std::vector<std::string_view> forms;
+  // Parallel to `found` once a candidate of this tag is printed: its markup form.
+  std::vector<KeptForm> forms;
 };
 
-// An element of a rule's tag that prints something for it, with the attribute value found.
-struct Candidate {
-  const Node* node;
-  std::string_view value;  // of the rule's attribute, when it names one
-  std::uint32_t at;        // index of the node in its tag search
-};
-
-// The candidates that print something for a rule: with an attribute named, those carrying it.
+// The candidates that print something for a rule (with an attribute named, those carrying
+// it), in two parallel lists: which element of the tag search, and the attribute value found.
 struct CandidateSet {
   std::size_t search = 0;  // the tag search it comes from
   std::string attrs;
   std::size_t last_rule = 0;
   bool done = false;
-  std::vector<Candidate> list;
+  std::vector<std::uint32_t> at;  // index in the tag search's `found`
+  std::vector<std::string_view> values;
 };
 
 // About the page's size: the bytes of the tags, texts, attribute names and values below
-// `root`. The markup forms kept for reuse stay within it (or within kMinFormBudget).
+// `root`. The markup forms kept for reuse stay within it, clamped to kMinFormBudget and
+// kMaxFormBudget.
 std::size_t treeBytes(const Node& root) {
   std::size_t bytes = 0;
   const Node* end = &root + root.subtreeSize();
@@ -169,6 +175,10 @@ namespace {
 constexpr std::size_t kNone = SIZE_MAX;
 // Forms kept when the page is small: reuse then never depends on the page's size.
 constexpr std::size_t kMinFormBudget = std::size_t{1} << 20;
+// At most this much, whatever the page: on a large page the store would otherwise add to the
+// peak that the page and its tree set (a 1 GB page's forms are about 150 MB). The forms kept
+// are the first built, so reuse fades gradually past it.
+constexpr std::size_t kMaxFormBudget = std::size_t{16} << 20;
 
 // The pass over all rules. Rules that ask the same search share it; each candidate's markup
 // form is built once and kept for the lines that print it again (under another rule or
@@ -184,12 +194,13 @@ class Pass {
   void runRule(std::size_t i);
   const std::vector<Tagged>& found(std::size_t search);
   const CandidateSet& candidates(std::size_t set);
-  void inspect(const Descriptor& rule, const Candidate& candidate, std::size_t search,
+  void inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t at, std::string_view value,
                PendingStore& store);
   void matchInnerText(const Descriptor& rule, const Node& candidate, std::string_view label,
                       PendingStore& store);
-  void printFound(const Descriptor& rule, const Candidate& candidate, std::size_t search);
-  std::string_view markupOf(TagSearch& search, const Candidate& candidate);
+  void printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t at);
+  std::string_view markupOf(TagSearch& tags, std::uint32_t at);
+  const Node& nodeAt(std::uint32_t offset) const noexcept { return *(&root_ + offset); }
   void release(std::size_t rule);
 
   Entry& entry_;
@@ -201,8 +212,7 @@ class Pass {
   std::vector<CandidateSet> sets_;
   std::vector<std::size_t> context_of_;  // per rule: its context search
   std::vector<std::size_t> set_of_;      // per rule: its candidates, kNone when none print
-  page::Arena forms_;                    // the markup forms kept
-  std::size_t kept_bytes_ = 0;
+  std::string forms_;                    // the markup forms kept, one after another
   std::string record_;
   std::string markup_;
   std::string text_;
@@ -233,7 +243,7 @@ Pass::Pass(Entry& entry, const Node& root, const PassOptions& options)
     std::size_t search = searchFor(rule.html_tag, i);
     auto [at, added] = by_set.try_emplace({search, rule.attrs}, sets_.size());
     if (added) {
-      sets_.push_back(CandidateSet{search, rule.attrs, i, false, {}});
+      sets_.push_back(CandidateSet{search, rule.attrs, i, false, {}, {}});
     }
     sets_[at->second].last_rule = i;
     set_of_.push_back(at->second);
@@ -264,15 +274,17 @@ void Pass::runRule(std::size_t i) {
   // of this document-order list; nested contexts then cost no rescan of their subtrees. The
   // contexts come in document order too, so each run starts at or after the one before.
   const CandidateSet& set = candidates(set_of_[i]);
+  TagSearch& tags = searches_[set.search];
   Descriptor& rule = entry_.desc[i];
   PendingStore store;
-  auto first = set.list.begin();
+  const std::size_t count = set.at.size();
+  std::size_t first = 0;
   for (const Tagged& context : contexts) {
-    while (first != set.list.end() && first->node <= context.node) {
+    while (first != count && tags.found[set.at[first]].node <= context.node) {
       ++first;
     }
-    for (auto at = first; at != set.list.end() && at->node < context.end; ++at) {
-      inspect(rule, *at, set.search, store);
+    for (std::size_t k = first; k != count && tags.found[set.at[k]].node < context.end; ++k) {
+      inspect(rule, tags, set.at[k], set.values[k], store);
     }
   }
   store.storeInto(rule.content);
@@ -281,8 +293,9 @@ void Pass::runRule(std::size_t i) {
 const std::vector<Tagged>& Pass::found(std::size_t search) {
   TagSearch& entry = searches_[search];
   if (!entry.done) {
-    eachTagged(root_, entry.tag, [&entry](const Node* node) {
-      entry.found.push_back(Tagged{node, node + node->subtreeSize()});
+    eachTagged(root_, entry.tag, [this, &entry](const Node* node) {
+      const auto offset = static_cast<std::uint32_t>(node - &root_);
+      entry.found.push_back(Tagged{offset, offset + node->subtreeSize()});
     });
     entry.done = true;
   }
@@ -293,8 +306,10 @@ const CandidateSet& Pass::candidates(std::size_t set) {
   CandidateSet& entry = sets_[set];
   if (!entry.done) {
     const std::vector<Tagged>& all = found(entry.search);
+    entry.at.reserve(all.size());
+    entry.values.reserve(all.size());
     for (std::size_t at = 0; at < all.size(); ++at) {
-      const Node* node = all[at].node;
+      const Node* node = &nodeAt(all[at].node);
       std::string_view value;
       if (!entry.attrs.empty()) {
         const page::AttrTable* table = node->attrs();
@@ -304,25 +319,27 @@ const CandidateSet& Pass::candidates(std::size_t set) {
         }
         value = attr->value;
       }
-      entry.list.push_back(Candidate{node, value, static_cast<std::uint32_t>(at)});
+      entry.at.push_back(static_cast<std::uint32_t>(at));
+      entry.values.push_back(value);
     }
     entry.done = true;
   }
   return entry;
 }
 
-void Pass::inspect(const Descriptor& rule, const Candidate& candidate, std::size_t search,
-                   PendingStore& store) {
+void Pass::inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t at,
+                   std::string_view value, PendingStore& store) {
+  const Node& candidate = nodeAt(tags.found[at].node);
   if (!rule.attrs.empty()) {
-    printFound(rule, candidate, search);
-    support::print({"value: ", candidate.value});
+    printFound(rule, tags, at);
+    support::print({"value: ", value});
     if (!rule.contains_string.empty()) {
-      matchInnerText(rule, *candidate.node, " and string(innerText): ", store);
+      matchInnerText(rule, candidate, " and string(innerText): ", store);
     } else {
-      store.keepValue(candidate.value);
+      store.keepValue(value);
     }
   } else {
-    matchInnerText(rule, *candidate.node, " string(innerText): ", store);
+    matchInnerText(rule, candidate, " string(innerText): ", store);
   }
 }
 
@@ -340,44 +357,49 @@ void Pass::matchInnerText(const Descriptor& rule, const Node& candidate, std::st
   }
 }
 
-void Pass::printFound(const Descriptor& rule, const Candidate& candidate, std::size_t search) {
-  TagSearch& tags = searches_[search];
+void Pass::printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t at) {
   if (tags.forms.empty()) {
     tags.forms.resize(tags.found.size());
   }
   if (!support::outputFailed()) {
-    support::print({"found key [", rule.attrs, "] in : ", markupOf(tags, candidate)});
+    support::print({"found key [", rule.attrs, "] in : ", markupOf(tags, at)});
     return;
   }
   // Nobody reads the line, but building the form could have met the nesting limit: a node
   // that could reach it is walked through the writer's frames once. A form kept or walked
   // before was written at this same depth.
-  std::string_view& form = tags.forms[candidate.at];
-  if (form.data() == nullptr &&
-      static_cast<std::size_t>(support::depth()) + candidate.node->subtreeSize() >=
+  KeptForm& form = tags.forms[at];
+  const Node& candidate = nodeAt(tags.found[at].node);
+  if (form.offset == KeptForm::kNotKept &&
+      static_cast<std::size_t>(support::depth()) + candidate.subtreeSize() >=
           static_cast<std::size_t>(support::kMaxDepth)) {
-    walkMarkup(*candidate.node);
-    form = std::string_view("", 0);
+    walkMarkup(candidate);
+    form.offset = KeptForm::kWalked;
   }
 }
 
-std::string_view Pass::markupOf(TagSearch& tags, const Candidate& candidate) {
-  std::string_view& kept = tags.forms[candidate.at];
-  if (!kept.empty()) {
+std::string_view Pass::markupOf(TagSearch& tags, std::uint32_t at) {
+  KeptForm& kept = tags.forms[at];
+  if (kept.kept()) {
     ++counts_.forms_reused;
-    return kept;
+    return std::string_view(forms_).substr(kept.offset, kept.size);
   }
   markup_.clear();
-  appendMarkup(markup_, *candidate.node);
+  appendMarkup(markup_, nodeAt(tags.found[at].node));
   ++counts_.forms_built;
   counts_.markup_bytes_built += markup_.size();
   if (!budget_) {
-    budget_ = std::max(treeBytes(root_), kMinFormBudget);
+    budget_ = std::clamp(treeBytes(root_), kMinFormBudget, kMaxFormBudget);
   }
-  if (markup_.size() <= *budget_ - kept_bytes_) {
-    kept = forms_.copy(markup_);
-    kept_bytes_ += markup_.size();
-    return kept;
+  // Offsets into the store stay below kWalked.
+  const std::size_t budget = std::min<std::size_t>(*budget_, KeptForm::kWalked);
+  if (markup_.size() <= budget - forms_.size()) {
+    if (forms_.capacity() < budget) {
+      forms_.reserve(budget);  // one block: never copied while it grows, never past its budget
+    }
+    kept.offset = static_cast<std::uint32_t>(forms_.size());
+    kept.size = static_cast<std::uint32_t>(markup_.size());
+    forms_ += markup_;
   }
   return markup_;
 }
@@ -386,12 +408,13 @@ void Pass::release(std::size_t rule) {
   for (TagSearch& search : searches_) {
     if (search.last_rule == rule) {
       std::vector<Tagged>().swap(search.found);
-      std::vector<std::string_view>().swap(search.forms);
+      std::vector<KeptForm>().swap(search.forms);
     }
   }
   for (CandidateSet& set : sets_) {
     if (set.last_rule == rule) {
-      std::vector<Candidate>().swap(set.list);
+      std::vector<std::uint32_t>().swap(set.at);
+      std::vector<std::string_view>().swap(set.values);
     }
   }
 }

@@ -37,7 +37,8 @@ struct PassCounts {
 };
 
 struct PassOptions {
-  // Bytes of markup forms the pass may keep for reuse; unset: about the size of the page.
+  // Bytes of markup forms the pass may keep for reuse; unset: about the size of the page,
+  // at least 1 MiB and at most 16 MiB.
   std::optional<std::size_t> form_budget;
   PassCounts* counts = nullptr;  // not owned; filled in when given
 };
