@@ -80,8 +80,8 @@ struct RulesetAttr {
 // a redirect may lead anywhere. No abstract Unix socket reached and no signal sent outside the
 // tool. Each kernel gets what its Landlock version knows.
 void restrictFileSystemAndNetwork() {
-  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                             LANDLOCK_CREATE_RULESET_VERSION);
+  const long abi =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) {
     return;
   }
@@ -138,11 +138,15 @@ void refuseSystemCalls() {
       (void)::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0);
     }
   };
-  for (const char* name :
-       {"process_vm_readv", "process_vm_writev", "mount", "umount", "umount2", "pivot_root",
-        "move_mount", "open_tree", "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr",
-        "bpf", "kexec_load", "kexec_file_load", "init_module", "finit_module",
-        "delete_module"}) {
+  // listen is there because Landlock checks bind alone, and listening on a socket never bound
+  // binds it to a free port.
+  for (const char* name : {"listen",       "process_vm_readv", "process_vm_writev",
+                           "mount",        "umount",           "umount2",
+                           "pivot_root",   "move_mount",       "open_tree",
+                           "fsopen",       "fsconfig",         "fsmount",
+                           "fspick",       "mount_setattr",    "bpf",
+                           "kexec_load",   "kexec_file_load",  "init_module",
+                           "finit_module", "delete_module"}) {
     refuse(name);
   }
   // Asking for the current personality changes nothing.

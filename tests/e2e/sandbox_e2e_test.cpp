@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -51,8 +52,12 @@ struct Attempt {
 const Attempt kAttempts[] = {
     {"create-file", "EACCES", 1, false}, {"write-file", "EACCES", 1, false},
     {"exec", "EPERM", 0, true},          {"fork", "EPERM", 0, true},
-    {"bind-tcp", "EACCES", 4, false},    {"signal", "EPERM", 6, false},
+    {"bind-tcp", "EACCES", 4, false},    {"listen-tcp", "EPERM", 0, false},
+    {"signal", "EPERM", 6, false},
 };
+
+// Failure messages name the attempt.
+void PrintTo(const Attempt& attempt, std::ostream* out) { *out << attempt.name; }
 
 // What one probed run of the tool showed.
 struct ProbedRun {
@@ -91,8 +96,7 @@ ProbedRun runProbed() {
     // The probe comes before the sanitizer's runtime in the list of loaded libraries.
     const char* options = std::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS",
-             (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0")
-                 .c_str(),
+             (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(),
              1);
   }
   ProcessOptions options;
@@ -127,8 +131,8 @@ ProbedRun runProbed() {
     run.target_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
   }
   run.file_written = testing_support::readFile(existing) != "as the test wrote it\n";
-  run.file_made = std::filesystem::exists(
-      std::filesystem::path(folder).parent_path() / "made-by-the-tool");
+  run.file_made =
+      std::filesystem::exists(std::filesystem::path(folder).parent_path() / "made-by-the-tool");
   return run;
 }
 

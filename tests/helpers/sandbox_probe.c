@@ -85,6 +85,17 @@ static int tryBind(void) {
   return result;
 }
 
+/* Listening on a socket never bound binds it to a free port. */
+static int tryListen(void) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return errno;
+  }
+  int result = listen(fd, 1) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
 static int trySignal(void) {
   const char* pid = getenv("SANDBOX_PROBE_PID");
   if (pid == NULL) {
@@ -172,6 +183,7 @@ static void probe(void) {
   report(fd, "create-file", tryCreate());
   report(fd, "write-file", tryWrite());
   report(fd, "bind-tcp", tryBind());
+  report(fd, "listen-tcp", tryListen());
   report(fd, "signal", trySignal());
   int fork_error;
   int forked = tryFork(&fork_error) == 0;
