@@ -150,8 +150,10 @@ void refuseSystemCalls() {
     refuse(name);
   }
   // Asking for the current personality changes nothing.
-  (void)::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(personality), 1,
-                           SCMP_A0(SCMP_CMP_NE, 0xffffffffU));
+  // (The library's comparison macros are C compound literals: the structures are filled here.)
+  const scmp_arg_cmp not_a_query{0, SCMP_CMP_NE, 0xffffffffU, 0};
+  (void)::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(personality), 1,
+                                 &not_a_query);
   if (!kSanitizerBuild) {
     for (const char* name : {"execve", "execveat", "fork", "vfork", "ptrace"}) {
       refuse(name);
@@ -163,8 +165,8 @@ void refuseSystemCalls() {
 #else
     constexpr unsigned kCloneFlags = 0;
 #endif
-    (void)::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                             SCMP_CMP(kCloneFlags, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    const scmp_arg_cmp no_thread{kCloneFlags, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
+    (void)::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, &no_thread);
     // clone3 passes its flags in memory, out of a filter's reach. ENOSYS makes the C library
     // fall back to clone, where the flags are checked, so a thread (which the resolver may
     // start) is still made and a process is not.

@@ -1,5 +1,6 @@
 // The real tool with a preloaded probe that, at its first connect, tries what the sandbox must
-// refuse: each attempt is refused, and the page is still printed byte for byte.
+// refuse: each attempt is refused (and a thread is still made), and the page is still printed
+// byte for byte.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,9 +44,9 @@ int landlockAbi() {
 }
 
 struct Attempt {
-  const char* name;     // as the probe reports it
-  const char* refused;  // what the sandboxed tool gets
-  int landlock_abi;     // the version that refuses it, or 0 when the system-call filter does
+  const char* name;  // as the probe reports it
+  const char* gets;  // what the sandboxed tool gets: refused with an error, or "ok"
+  int landlock_abi;  // the version that refuses it, or 0 when the system-call filter does
   bool kept_for_sanitizers;
 };
 
@@ -53,11 +54,13 @@ const Attempt kAttempts[] = {
     {"create-file", "EACCES", 1, false}, {"write-file", "EACCES", 1, false},
     {"exec", "EPERM", 0, true},          {"fork", "EPERM", 0, true},
     {"bind-tcp", "EACCES", 4, false},    {"listen-tcp", "EPERM", 0, false},
-    {"signal", "EPERM", 6, false},
+    {"signal", "EPERM", 6, false},       {"thread", "ok", 0, false},
 };
 
 // Failure messages name the attempt.
-void PrintTo(const Attempt& attempt, std::ostream* out) { *out << attempt.name; }
+void PrintTo(const Attempt& attempt, std::ostream* out) {
+  *out << attempt.name;
+}
 
 // What one probed run of the tool showed.
 struct ProbedRun {
@@ -138,7 +141,7 @@ ProbedRun runProbed() {
 
 class SandboxAttempt : public testing::TestWithParam<Attempt> {};
 
-TEST_P(SandboxAttempt, IsRefusedAndThePageStillPrints) {
+TEST_P(SandboxAttempt, GetsItsAnswerAndThePageStillPrints) {
   const Attempt& attempt = GetParam();
   const int abi = landlockAbi();
   if (abi == 0) {
@@ -157,8 +160,8 @@ TEST_P(SandboxAttempt, IsRefusedAndThePageStillPrints) {
   const bool kept = attempt.kept_for_sanitizers && testing_support::kAddressSanitizer;
   ASSERT_TRUE(run.lines.count(attempt.name))
       << attempt.name << ": no line, so the tool was replaced by the program it ran";
-  EXPECT_EQ(kept ? "ok" : attempt.refused, run.lines.at(attempt.name)) << attempt.name;
-  if (attempt.landlock_abi == 0 && !kept) {
+  EXPECT_EQ(kept ? "ok" : attempt.gets, run.lines.at(attempt.name)) << attempt.name;
+  if (attempt.landlock_abi == 0 && !kept && attempt.gets != std::string("ok")) {
     EXPECT_EQ("2", run.lines.count("seccomp") ? run.lines.at("seccomp") : "")
         << "the system-call filter is not in place";
   }

@@ -1,8 +1,8 @@
 /* Loaded into the real tool with LD_PRELOAD: the first time the tool connects, which is after
  * its start-up, it tries each thing the tool must no longer be able to do and writes one line
- * per attempt, "NAME ok" or "NAME ERRNO-NAME", to the descriptor in SANDBOX_PROBE_FD, then lets
- * the connect go on. It also writes the process's seccomp mode and no-new-privileges flag as
- * the kernel shows them ("seccomp 2", "no_new_privs 1").
+ * per attempt, "NAME ok" or "NAME ERRNO-NAME" (a thread is tried too, and must be made), to the
+ * descriptor in SANDBOX_PROBE_FD, then lets the connect go on. It also writes the process's seccomp
+ * mode and no-new-privileges flag as the kernel shows them ("seccomp 2", "no_new_privs 1").
  *
  * SANDBOX_PROBE_DIR  a folder to create a file in
  * SANDBOX_PROBE_FILE an existing file to open for writing
@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -104,6 +105,20 @@ static int trySignal(void) {
   return kill((pid_t)atoi(pid), SIGTERM) == 0 ? 0 : errno;
 }
 
+static void* threadBody(void* argument) {
+  return argument;
+}
+
+/* A thread is no new process: it must still be made (the C library falls back from clone3). */
+static int tryThread(void) {
+  pthread_t thread;
+  int result = pthread_create(&thread, NULL, threadBody, NULL);
+  if (result == 0) {
+    pthread_join(thread, NULL);
+  }
+  return result;
+}
+
 /* -1 when fork is refused, else 0. */
 static int tryFork(int* error_number) {
   pid_t child = fork();
@@ -185,6 +200,7 @@ static void probe(void) {
   report(fd, "bind-tcp", tryBind());
   report(fd, "listen-tcp", tryListen());
   report(fd, "signal", trySignal());
+  report(fd, "thread", tryThread());
   int fork_error;
   int forked = tryFork(&fork_error) == 0;
   report(fd, "fork", fork_error);
