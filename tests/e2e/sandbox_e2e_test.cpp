@@ -145,7 +145,8 @@ TEST_P(SandboxAttempt, GetsItsAnswerAndThePageStillPrints) {
   const Attempt& attempt = GetParam();
   const int abi = landlockAbi();
   if (abi == 0) {
-    GTEST_SKIP() << "this kernel has no Landlock, so the tool runs without its sandbox";
+    GTEST_SKIP() << "no Landlock here (the kernel lacks it, or an emulator refuses it), so the "
+                    "tool runs without its sandbox";
   }
   if (attempt.landlock_abi > abi) {
     GTEST_SKIP() << "this kernel's Landlock " << abi << " cannot refuse " << attempt.name
