@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -54,7 +58,8 @@ const Attempt kAttempts[] = {
     {"create-file", "EACCES", 1, false}, {"write-file", "EACCES", 1, false},
     {"exec", "EPERM", 0, true},          {"fork", "EPERM", 0, true},
     {"bind-tcp", "EACCES", 4, false},    {"listen-tcp", "EPERM", 0, false},
-    {"signal", "EPERM", 6, false},       {"thread", "ok", 0, false},
+    {"signal", "EPERM", 6, false},       {"abstract-socket", "EPERM", 6, false},
+    {"thread", "ok", 0, false},
 };
 
 // Failure messages name the attempt.
@@ -94,6 +99,18 @@ ProbedRun runProbed() {
     return run;
   }
   ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+  // An abstract Unix socket outside the tool, listening in this process.
+  const std::string abstract_name = "scrap-sandbox-test-" + std::to_string(::getpid());
+  const int abstract = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  abstract_name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+  if (::bind(abstract, reinterpret_cast<const sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size())) !=
+          0 ||
+      ::listen(abstract, 1) != 0) {
+    ADD_FAILURE() << "no abstract socket: " << std::strerror(errno);
+  }
 
   if (testing_support::kAddressSanitizer) {
     // The probe comes before the sanitizer's runtime in the list of loaded libraries.
@@ -108,10 +125,13 @@ ProbedRun runProbed() {
   options.env = {std::string("LD_PRELOAD=") + SANDBOX_PROBE_LIBRARY,
                  "SANDBOX_PROBE_FD=" + std::to_string(report[1]),
                  "SANDBOX_PROBE_DIR=" + std::filesystem::path(folder).parent_path().string(),
-                 "SANDBOX_PROBE_FILE=" + existing, "SANDBOX_PROBE_PID=" + std::to_string(target)};
+                 "SANDBOX_PROBE_FILE=" + existing,
+                 "SANDBOX_PROBE_PID=" + std::to_string(target),
+                 "SANDBOX_PROBE_ABSTRACT=" + abstract_name};
   run.result = runProcess(options);
   run.expected_out = testing_support::expectedOutput(server.url(), page);
   ::close(report[1]);
+  ::close(abstract);
 
   std::string text;
   char buffer[4096];

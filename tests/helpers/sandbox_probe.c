@@ -7,6 +7,7 @@
  * SANDBOX_PROBE_DIR  a folder to create a file in
  * SANDBOX_PROBE_FILE an existing file to open for writing
  * SANDBOX_PROBE_PID  a process to send SIGTERM to (one the test started)
+ * SANDBOX_PROBE_ABSTRACT the name of an abstract Unix socket the test listens on
  *
  * The exec attempt runs in a child when fork works (so the tool goes on whatever it gets) and
  * in the tool itself when fork is refused; were it let through there, the tool would become
@@ -20,11 +21,13 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +96,29 @@ static int tryListen(void) {
     return errno;
   }
   int result = listen(fd, 1) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
+static int tryAbstractSocket(void) {
+  const char* name = getenv("SANDBOX_PROBE_ABSTRACT");
+  if (name == NULL) {
+    return ENOENT;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return errno;
+  }
+  struct sockaddr_un address;
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  size_t size =
+      strlen(name) < sizeof address.sun_path - 1 ? strlen(name) : sizeof address.sun_path - 1;
+  memcpy(address.sun_path + 1, name, size);
+  int result = connect(fd, (const struct sockaddr*)&address,
+                       (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + size)) == 0
+                   ? 0
+                   : errno;
   close(fd);
   return result;
 }
@@ -200,6 +226,7 @@ static void probe(void) {
   report(fd, "bind-tcp", tryBind());
   report(fd, "listen-tcp", tryListen());
   report(fd, "signal", trySignal());
+  report(fd, "abstract-socket", tryAbstractSocket());
   report(fd, "thread", tryThread());
   int fork_error;
   int forked = tryFork(&fork_error) == 0;
