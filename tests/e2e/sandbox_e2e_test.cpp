@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -168,6 +169,10 @@ TEST_P(SandboxAttempt, GetsItsAnswerAndThePageStillPrints) {
     GTEST_SKIP() << "no Landlock here (the kernel lacks it, or an emulator refuses it), so the "
                     "tool runs without its sandbox";
   }
+  const bool by_filter = attempt.landlock_abi == 0 && attempt.gets != std::string("ok");
+  if (by_filter && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0) {
+    GTEST_SKIP() << "this kernel has no seccomp, which refuses " << attempt.name;
+  }
   if (attempt.landlock_abi > abi) {
     GTEST_SKIP() << "this kernel's Landlock " << abi << " cannot refuse " << attempt.name
                  << " (Landlock " << attempt.landlock_abi << " can)";
@@ -182,7 +187,7 @@ TEST_P(SandboxAttempt, GetsItsAnswerAndThePageStillPrints) {
   ASSERT_TRUE(run.lines.count(attempt.name))
       << attempt.name << ": no line, so the tool was replaced by the program it ran";
   EXPECT_EQ(kept ? "ok" : attempt.gets, run.lines.at(attempt.name)) << attempt.name;
-  if (attempt.landlock_abi == 0 && !kept && attempt.gets != std::string("ok")) {
+  if (by_filter && !kept) {
     EXPECT_EQ("2", run.lines.count("seccomp") ? run.lines.at("seccomp") : "")
         << "the system-call filter is not in place";
   }
