@@ -10,6 +10,11 @@ namespace driver {
 void installSignalHandlers();
 void installOutOfMemoryStop();
 
+// Once start-up is done: no new privileges, then the Landlock ruleset and the seccomp filter
+// the kernel allows (no file written, no program run, no port bound, no signal sent outside,
+// no new process). Silent and best effort: whatever the kernel refuses is left out.
+void enterSandbox();
+
 // Writes the failure report to standard error in one write: the trace, then
 // "Error: unhandled exception: MESSAGE [KIND]".
 void writeReport(const support::Failure& failure);

@@ -42,6 +42,9 @@ int run() {
   bool url_read = false;
   try {
     client.emplace();
+    // The TLS library is loaded and its context holds the CA certificates: from here on
+    // nothing is written but the standard output and error, and nothing is run.
+    enterSandbox();
     support::print("URL:");
     const std::string url = support::readLine();
     url_read = true;

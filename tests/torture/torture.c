@@ -57,13 +57,14 @@ enum Function {
   kSockRead,
   kSockWrite,
   kResolverAlloc,
+  kSandboxAlloc,
   kFunctionCount
 };
 
 static const char* const kNames[kFunctionCount] = {
     "malloc",       "calloc",      "realloc",   "tls-alloc",  "recv",          "send",    "connect",
     "socket",       "getaddrinfo", "stat",      "fopen",      "opendir",       "readdir", "dlopen",
-    "stdout-write", "stdin-read",  "sock-read", "sock-write", "resolver-alloc"};
+    "stdout-write", "stdin-read",  "sock-read", "sock-write", "resolver-alloc", "sandbox-alloc"};
 
 static const struct {
   const char* name;
@@ -89,28 +90,41 @@ static unsigned long g_at; /* its call number to fail, from 1 */
 static int g_from;         /* fail every call from g_at on */
 static int g_error = 0;    /* errno or resolver code, or kShort */
 static const char* g_error_name = "";
-static const char* g_log;
-static const char* g_counts_file;
+/* Opened when the library loads: the tool refuses itself file writes once its start-up is done,
+ * and what is already open stays writable. -1 when not asked for. */
+static int g_log = -1;
+static int g_counts_file = -1;
 static __thread int g_inside;         /* an allocation made while classifying one is not counted */
 static int g_in_resolver;             /* inside getaddrinfo */
+static int g_in_sandbox;              /* between seccomp_init and seccomp_release */
 static unsigned long g_stdout_offset; /* bytes written to standard output so far */
 
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 
-static void writeText(const char* path, const char* text) {
+/* A descriptor for `path` (appending, created when missing) above the standard ones, so that a
+ * closed standard descriptor is still handed to the tool's own first open; -1 for none. */
+static int openLog(const char* path) {
   if (path == NULL) {
-    return;
+    return -1;
   }
   int fd =
       (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return -1;
+  }
+  int high = (int)syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 100);
+  (void)syscall(SYS_close, fd);
+  return high;
+}
+
+static void writeText(int fd, const char* text) {
   if (fd < 0) {
     return;
   }
   size_t size = strlen(text);
   (void)syscall(SYS_write, fd, text, size);
-  (void)syscall(SYS_close, fd);
 }
 
 /* Counts a call of `function`; true when this call is to fail. */
@@ -196,6 +210,9 @@ static int allocationFails(enum Function own, void* caller) {
   }
   if (g_in_resolver) {
     return shouldFail(kResolverAlloc);
+  }
+  if (g_in_sandbox) {
+    return shouldFail(kSandboxAlloc);
   }
   g_inside = 1;
   int tls = isTlsLibrary(caller);
@@ -336,6 +353,36 @@ ssize_t read(int fd, void* buffer, size_t size) {
     return -1;
   }
   return real(fd, buffer, size);
+}
+
+/* ---- the sandbox's filter library ---- */
+
+/* The system-call filter library does not survive every failed allocation of its own (it dies
+ * by SIGSEGV or a double free before it returns): the tool's use of it, from seccomp_init to
+ * seccomp_release, is marked in the log and its allocations counted apart. */
+void* seccomp_init(uint32_t default_action) {
+  static void* (*real)(uint32_t);
+  if (real == NULL) {
+    real = (void* (*)(uint32_t))next("seccomp_init");
+  }
+  writeText(g_log, "sandbox-enter\n");
+  g_in_sandbox = 1;
+  void* filter = real(default_action);
+  if (filter == NULL) {
+    g_in_sandbox = 0;
+    writeText(g_log, "sandbox-leave\n");
+  }
+  return filter;
+}
+
+void seccomp_release(void* filter) {
+  static void (*real)(void*);
+  if (real == NULL) {
+    real = (void (*)(void*))next("seccomp_release");
+  }
+  real(filter);
+  g_in_sandbox = 0;
+  writeText(g_log, "sandbox-leave\n");
 }
 
 /* A standard output write made to fail: where the output breaks off is logged, so the driver
@@ -532,8 +579,8 @@ static int closeNothing(void* cookie) {
 }
 
 static void parseConfig(void) {
-  g_log = getenv("TORTURE_LOG");
-  g_counts_file = getenv("TORTURE_COUNTS");
+  g_log = openLog(getenv("TORTURE_LOG"));
+  g_counts_file = openLog(getenv("TORTURE_COUNTS"));
   const char* fail = getenv("TORTURE_FAIL");
   if (fail == NULL || *fail == '\0') {
     return;
@@ -584,7 +631,7 @@ __attribute__((constructor)) static void start(void) {
 
 __attribute__((destructor)) static void finish(void) {
   g_armed = 0;
-  if (g_counts_file == NULL) {
+  if (g_counts_file < 0) {
     return;
   }
   char text[kFunctionCount * 48];
