@@ -37,6 +37,11 @@ void noteOutputClosed() noexcept {
   noteWriteFailed(EBADF);
 }
 
+void clearOutputFailure() noexcept {
+  g_output_failed = false;
+  g_output_error = 0;
+}
+
 #ifdef SCRAP_PRINT_TO_MEMORY
 
 namespace {

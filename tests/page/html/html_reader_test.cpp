@@ -17,6 +17,7 @@
 #include "helpers/failure_text.hpp"
 #include "helpers/text.hpp"
 #include "helpers/tree_dump.hpp"
+#include "support/trace.hpp"
 
 namespace page {
 namespace {
@@ -434,8 +435,9 @@ TEST(HtmlReader, DeepPagesReadNormally) {
   }
 }
 
+// The bound the reader states for every tree it builds, which the markup writer relies on.
 TEST(HtmlReaderDeathTest, PagesNestedAThousandDeepStop) {
-  std::string page = nested(1000);
+  std::string page = nested(support::kMaxDepth / kLevelsPerOpenElement);
   EXPECT_EXIT(readHtml(page), testing::ExitedWithCode(1),
               "Error: call depth limit reached in a debug build \\(2000 function calls\\)");
 }
