@@ -25,8 +25,9 @@ struct Subtree {
   std::uint32_t node;
   std::uint32_t end;
 };
-// Offsets and subtree ends are at most the tree's node count.
-static_assert(page::kMaxNodes <= UINT32_MAX, "a tree's node offsets fit 32 bits");
+// Offsets and subtree ends never exceed the tree's node count, and so never the tree's node
+// limit.
+static_assert(page::kMaxNodes <= UINT32_MAX, "a tree's node offsets and subtree ends fit 32 bits");
 
 // A markup form kept in the pass's form store, by place; kNotKept while none is.
 struct KeptForm {

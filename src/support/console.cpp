@@ -37,11 +37,6 @@ void noteOutputClosed() noexcept {
   noteWriteFailed(EBADF);
 }
 
-void clearOutputFailure() noexcept {
-  g_output_failed = false;
-  g_output_error = 0;
-}
-
 #ifdef SCRAP_PRINT_TO_MEMORY
 
 namespace {
@@ -185,6 +180,11 @@ std::string readLine(std::FILE* in) {
     throw Failure(FailureKind::EndOfInput, "EOF reached");
   }
   return line;
+}
+
+void clearOutputFailure() noexcept {
+  g_output_failed = false;
+  g_output_error = 0;
 }
 
 }  // namespace support
