@@ -27,7 +27,7 @@ constexpr auto kMarkupEscape = [] {
 // values.
 void appendEscaped(std::string& out, std::string_view text, bool escape_apostrophe);
 
-// Writes the start tag of `element`, or the whole element when it is empty.
+// Writes "<", the tag and the attributes of `element`: its start tag but for the end.
 void writeStartTag(std::string& out, const Node& element) {
   out += '<';
   out += element.tag();
@@ -40,7 +40,6 @@ void writeStartTag(std::string& out, const Node& element) {
       out += '"';
     }
   }
-  out += element.hasChildren() ? ">" : " />";
 }
 
 // True when a child of `element` is a text node.
@@ -83,8 +82,10 @@ void writeNode(std::string& out, const Node& node, std::size_t indent, bool line
   }
   writeStartTag(out, node);
   if (!node.hasChildren()) {
+    out += " />";
     return;
   }
+  out += '>';
   const bool is_inline = holdsText(node);
   std::size_t child_indent = is_inline ? indent : indent + 2;
   bool child_break = is_inline ? false : line_break;
