@@ -80,6 +80,12 @@ int run() {
   return 0;
 }
 
+// The pass writes markup forms of the reader's trees at one level of the shadow stack per
+// element, from two levels deep (run, getEntryFromHtml); the reader spends more per element,
+// so it stops on a deep page long before a tree could take the writer to the nesting limit.
+static_assert(2 + support::kMaxDepth / page::kLevelsPerOpenElement < support::kMaxDepth,
+              "the markup writer never meets the nesting limit on a tree the reader built");
+
 }  // namespace
 
 }  // namespace driver

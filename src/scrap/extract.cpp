@@ -20,21 +20,21 @@ using page::NodeKind;
 namespace {
 
 // An element found by a search, and the end of its subtree (noted while the node is at hand),
-// as offsets from the pass's root: a subtree holds fewer than 2^29 nodes, and the lists of a
-// large page take half the memory of pointers.
-struct Tagged {
+// as offsets from the pass's root: the lists of a large page take half the memory of pointers.
+struct Subtree {
   std::uint32_t node;
   std::uint32_t end;
 };
+// Offsets and subtree ends never exceed the tree's node count, and so never the tree's node
+// limit.
+static_assert(page::kMaxNodes <= UINT32_MAX, "a tree's node offsets and subtree ends fit 32 bits");
 
-// A markup form kept in the pass's store, by place; kNotKept while none is. kWalked marks a
-// form that was only walked (output had failed), which fits the nesting limit.
+// A markup form kept in the pass's form store, by place; kNotKept while none is.
 struct KeptForm {
   static constexpr std::uint32_t kNotKept = UINT32_MAX;
-  static constexpr std::uint32_t kWalked = UINT32_MAX - 1;
   std::uint32_t offset = kNotKept;
   std::uint32_t size = 0;
-  bool kept() const noexcept { return offset < kWalked; }
+  bool kept() const noexcept { return offset != kNotKept; }
 };
 
 // One search by tag below the root, made once for every rule that asks it.
@@ -42,9 +42,9 @@ struct TagSearch {
   std::string tag;
   std::size_t last_rule = 0;  // no rule after this one asks it: released then
   bool done = false;
-  std::vector<Tagged> found;
+  std::vector<Subtree> found;
   // Parallel to `found` once a candidate of this tag is printed: its markup form.
-  std::vector<KeptForm> forms;
+  std::vector<KeptForm> kept_forms;
 };
 
 // The candidates that print something for a rule (with an attribute named, those carrying
@@ -54,7 +54,7 @@ struct CandidateSet {
   std::string attrs;
   std::size_t last_rule = 0;
   bool done = false;
-  std::vector<std::uint32_t> at;  // index in the tag search's `found`
+  std::vector<std::uint32_t> found_index;  // in the tag search's `found`
   std::vector<std::string_view> values;
 };
 
@@ -192,14 +192,14 @@ class Pass {
 
  private:
   void runRule(std::size_t i);
-  const std::vector<Tagged>& found(std::size_t search);
-  const CandidateSet& candidates(std::size_t set);
-  void inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t at, std::string_view value,
+  const std::vector<Subtree>& found(std::size_t search_index);
+  const CandidateSet& candidates(std::size_t set_index);
+  void inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t index, std::string_view value,
                PendingStore& store);
   void matchInnerText(const Descriptor& rule, const Node& candidate, std::string_view label,
                       PendingStore& store);
-  void printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t at);
-  std::string_view markupOf(TagSearch& tags, std::uint32_t at);
+  void printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t index);
+  std::string_view markupOf(TagSearch& tags, std::uint32_t index);
   const Node& nodeAt(std::uint32_t offset) const noexcept { return *(&root_ + offset); }
   void release(std::size_t rule);
 
@@ -212,7 +212,7 @@ class Pass {
   std::vector<CandidateSet> sets_;
   std::vector<std::size_t> context_of_;  // per rule: its context search
   std::vector<std::size_t> set_of_;      // per rule: its candidates, kNone when none print
-  std::string forms_;                    // the markup forms kept, one after another
+  std::string form_store_;               // the markup forms kept, one after another
   std::string record_;
   std::string markup_;
   std::string text_;
@@ -266,7 +266,7 @@ void Pass::runRule(std::size_t i) {
     appendRecord(record_, entry_.desc[i]);
     support::print({"descriptor ", std::to_string(i), " content: ", record_});
   }
-  const std::vector<Tagged>& contexts = found(context_of_[i]);
+  const std::vector<Subtree>& contexts = found(context_of_[i]);
   if (contexts.empty() || set_of_[i] == kNone) {
     return;
   }
@@ -277,61 +277,62 @@ void Pass::runRule(std::size_t i) {
   TagSearch& tags = searches_[set.search];
   Descriptor& rule = entry_.desc[i];
   PendingStore store;
-  const std::size_t count = set.at.size();
+  const std::size_t count = set.found_index.size();
   std::size_t first = 0;
-  for (const Tagged& context : contexts) {
-    while (first != count && tags.found[set.at[first]].node <= context.node) {
+  for (const Subtree& context : contexts) {
+    while (first != count && tags.found[set.found_index[first]].node <= context.node) {
       ++first;
     }
-    for (std::size_t k = first; k != count && tags.found[set.at[k]].node < context.end; ++k) {
-      inspect(rule, tags, set.at[k], set.values[k], store);
+    for (std::size_t k = first; k != count && tags.found[set.found_index[k]].node < context.end;
+         ++k) {
+      inspect(rule, tags, set.found_index[k], set.values[k], store);
     }
   }
   store.storeInto(rule.content);
 }
 
-const std::vector<Tagged>& Pass::found(std::size_t search) {
-  TagSearch& entry = searches_[search];
-  if (!entry.done) {
-    eachTagged(root_, entry.tag, [this, &entry](const Node* node) {
+const std::vector<Subtree>& Pass::found(std::size_t search_index) {
+  TagSearch& search = searches_[search_index];
+  if (!search.done) {
+    eachTagged(root_, search.tag, [this, &search](const Node* node) {
       const auto offset = static_cast<std::uint32_t>(node - &root_);
-      entry.found.push_back(Tagged{offset, offset + node->subtreeSize()});
+      search.found.push_back(Subtree{offset, offset + node->subtreeSize()});
     });
-    entry.done = true;
+    search.done = true;
   }
-  return entry.found;
+  return search.found;
 }
 
-const CandidateSet& Pass::candidates(std::size_t set) {
-  CandidateSet& entry = sets_[set];
-  if (!entry.done) {
-    const std::vector<Tagged>& all = found(entry.search);
-    entry.at.reserve(all.size());
-    entry.values.reserve(all.size());
-    for (std::size_t at = 0; at < all.size(); ++at) {
-      const Node* node = &nodeAt(all[at].node);
+const CandidateSet& Pass::candidates(std::size_t set_index) {
+  CandidateSet& set = sets_[set_index];
+  if (!set.done) {
+    const std::vector<Subtree>& all = found(set.search);
+    set.found_index.reserve(all.size());
+    set.values.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Node* node = &nodeAt(all[i].node);
       std::string_view value;
-      if (!entry.attrs.empty()) {
+      if (!set.attrs.empty()) {
         const page::AttrTable* table = node->attrs();
-        const page::Attr* attr = table != nullptr ? table->find(entry.attrs) : nullptr;
+        const page::Attr* attr = table != nullptr ? table->find(set.attrs) : nullptr;
         if (attr == nullptr) {
           continue;  // prints nothing for this rule
         }
         value = attr->value;
       }
-      entry.at.push_back(static_cast<std::uint32_t>(at));
-      entry.values.push_back(value);
+      set.found_index.push_back(static_cast<std::uint32_t>(i));
+      set.values.push_back(value);
     }
-    entry.done = true;
+    set.done = true;
   }
-  return entry;
+  return set;
 }
 
-void Pass::inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t at,
+void Pass::inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t index,
                    std::string_view value, PendingStore& store) {
-  const Node& candidate = nodeAt(tags.found[at].node);
+  const Node& candidate = nodeAt(tags.found[index].node);
   if (!rule.attrs.empty()) {
-    printFound(rule, tags, at);
+    printFound(rule, tags, index);
     support::print({"value: ", value});
     if (!rule.contains_string.empty()) {
       matchInnerText(rule, candidate, " and string(innerText): ", store);
@@ -357,49 +358,39 @@ void Pass::matchInnerText(const Descriptor& rule, const Node& candidate, std::st
   }
 }
 
-void Pass::printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t at) {
-  if (tags.forms.empty()) {
-    tags.forms.resize(tags.found.size());
-  }
+// Once output has failed nobody reads the line, and building its form could not stop the run
+// (main.cpp checks that the writer never meets the nesting limit): nothing is built then.
+void Pass::printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t index) {
   if (!support::outputFailed()) {
-    support::print({"found key [", rule.attrs, "] in : ", markupOf(tags, at)});
-    return;
-  }
-  // Nobody reads the line, but building the form could have met the nesting limit: a node
-  // that could reach it is walked through the writer's frames once. A form kept or walked
-  // before was written at this same depth.
-  KeptForm& form = tags.forms[at];
-  const Node& candidate = nodeAt(tags.found[at].node);
-  if (form.offset == KeptForm::kNotKept &&
-      static_cast<std::size_t>(support::depth()) + candidate.subtreeSize() >=
-          static_cast<std::size_t>(support::kMaxDepth)) {
-    walkMarkup(candidate);
-    form.offset = KeptForm::kWalked;
+    support::print({"found key [", rule.attrs, "] in : ", markupOf(tags, index)});
   }
 }
 
-std::string_view Pass::markupOf(TagSearch& tags, std::uint32_t at) {
-  KeptForm& kept = tags.forms[at];
+std::string_view Pass::markupOf(TagSearch& tags, std::uint32_t index) {
+  if (tags.kept_forms.empty()) {
+    tags.kept_forms.resize(tags.found.size());
+  }
+  KeptForm& kept = tags.kept_forms[index];
   if (kept.kept()) {
     ++counts_.forms_reused;
-    return std::string_view(forms_).substr(kept.offset, kept.size);
+    return std::string_view(form_store_).substr(kept.offset, kept.size);
   }
   markup_.clear();
-  appendMarkup(markup_, nodeAt(tags.found[at].node));
+  appendMarkup(markup_, nodeAt(tags.found[index].node));
   ++counts_.forms_built;
   counts_.markup_bytes_built += markup_.size();
   if (!budget_) {
     budget_ = std::clamp(treeBytes(root_), kMinFormBudget, kMaxFormBudget);
   }
-  // Offsets into the store stay below kWalked.
-  const std::size_t budget = std::min<std::size_t>(*budget_, KeptForm::kWalked);
-  if (markup_.size() <= budget - forms_.size()) {
-    if (forms_.capacity() < budget) {
-      forms_.reserve(budget);  // one block: never copied while it grows, never past its budget
+  // Offsets into the store stay below kNotKept.
+  const std::size_t budget = std::min<std::size_t>(*budget_, KeptForm::kNotKept);
+  if (markup_.size() <= budget - form_store_.size()) {
+    if (form_store_.capacity() < budget) {
+      form_store_.reserve(budget);  // one block: never copied while it grows, never past budget
     }
-    kept.offset = static_cast<std::uint32_t>(forms_.size());
+    kept.offset = static_cast<std::uint32_t>(form_store_.size());
     kept.size = static_cast<std::uint32_t>(markup_.size());
-    forms_ += markup_;
+    form_store_ += markup_;
   }
   return markup_;
 }
@@ -407,13 +398,13 @@ std::string_view Pass::markupOf(TagSearch& tags, std::uint32_t at) {
 void Pass::release(std::size_t rule) {
   for (TagSearch& search : searches_) {
     if (search.last_rule == rule) {
-      std::vector<Tagged>().swap(search.found);
-      std::vector<KeptForm>().swap(search.forms);
+      std::vector<Subtree>().swap(search.found);
+      std::vector<KeptForm>().swap(search.kept_forms);
     }
   }
   for (CandidateSet& set : sets_) {
     if (set.last_rule == rule) {
-      std::vector<std::uint32_t>().swap(set.at);
+      std::vector<std::uint32_t>().swap(set.found_index);
       std::vector<std::string_view>().swap(set.values);
     }
   }

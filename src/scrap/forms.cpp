@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/ascii.hpp"
 #include "support/trace.hpp"
 
 namespace scrap {
@@ -26,24 +27,38 @@ constexpr auto kMarkupEscape = [] {
 // values.
 void appendEscaped(std::string& out, std::string_view text, bool escape_apostrophe);
 
-// Where the writer's output goes: a string, or nowhere when only its frames are wanted. The
-// same routine then enters the same frames at the same depth, so the nesting limit stops a
-// walk exactly where it would stop building the form.
-struct NoOutput {
-  void operator+=(char) noexcept {}
-  void operator+=(std::string_view) noexcept {}
-  void append(std::size_t, char) noexcept {}
-};
+// Writes "<", the tag and the attributes of `element`: its start tag but for the end.
+void writeStartTag(std::string& out, const Node& element) {
+  out += '<';
+  out += element.tag();
+  if (const page::AttrTable* table = element.attrs()) {
+    for (const page::Attr& attr : table->list()) {
+      out += ' ';
+      out += attr.name;
+      out += "=\"";
+      appendEscaped(out, attr.value, false);
+      out += '"';
+    }
+  }
+}
 
-void appendEscaped(NoOutput&, std::string_view, bool) noexcept {}
+// True when a child of `element` is a text node.
+bool holdsText(const Node& element) {
+  for (const Node& child : element.children()) {
+    if (child.kind() == NodeKind::Text) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Writes one node of the markup form. An element's children are indented two more spaces and
 // each put on a line of its own, unless the element holds text: then everything inside it
 // stays on its line. `line_break` is off inside such an element; `follows_text` is on for a
 // node right after a text node, which is never moved to a new line. The writer's frame is
-// entered once per element, so nesting deeper than the limit stops the run here.
-template <typename Out>
-void writeNode(Out& out, const Node& node, std::size_t indent, bool line_break, bool follows_text) {
+// entered once per element (main.cpp checks that no tree the reader builds is too deep for it).
+void writeNode(std::string& out, const Node& node, std::size_t indent, bool line_break,
+               bool follows_text) {
   switch (node.kind()) {
   case NodeKind::Text: appendEscaped(out, node.text(), true); return;
   case NodeKind::Comment:
@@ -65,29 +80,13 @@ void writeNode(Out& out, const Node& node, std::size_t indent, bool line_break, 
     }
     out.append(indent, ' ');
   }
-  out += '<';
-  out += node.tag();
-  if (const page::AttrTable* table = node.attrs()) {
-    for (const page::Attr& attr : table->list()) {
-      out += ' ';
-      out += attr.name;
-      out += "=\"";
-      appendEscaped(out, attr.value, false);
-      out += '"';
-    }
-  }
+  writeStartTag(out, node);
   if (!node.hasChildren()) {
     out += " />";
     return;
   }
   out += '>';
-  bool is_inline = false;
-  for (const Node& child : node.children()) {
-    if (child.kind() == NodeKind::Text) {
-      is_inline = true;
-      break;
-    }
-  }
+  const bool is_inline = holdsText(node);
   std::size_t child_indent = is_inline ? indent : indent + 2;
   bool child_break = is_inline ? false : line_break;
   bool previous_text = false;
@@ -160,7 +159,6 @@ void appendEscaped(std::string& out, std::string_view text, bool escape_apostrop
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -190,8 +188,8 @@ void appendQuoted(std::string& out, std::string_view value) {
     out += '\\';
     out += escape;
     if (escape == 'x') {
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      out += support::kHexDigits[byte >> 4];
+      out += support::kHexDigits[byte & 0x0F];
     }
   }
   out.append(value.data() + run, value.size() - run);
@@ -236,11 +234,6 @@ void appendEntry(std::string& out, const Entry& entry) {
 
 void appendMarkup(std::string& out, const page::Node& node) {
   writeNode(out, node, 0, true, false);
-}
-
-void walkMarkup(const page::Node& node) {
-  NoOutput nowhere;
-  writeNode(nowhere, node, 0, true, false);
 }
 
 std::string quoted(std::string_view value) {

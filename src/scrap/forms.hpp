@@ -22,9 +22,6 @@ void appendList(std::string& out, std::span<const Descriptor> rules);
 void appendEntry(std::string& out, const Entry& entry);
 // The markup form: nested elements indented by two spaces, text escaped, no trailing LF.
 void appendMarkup(std::string& out, const page::Node& node);
-// Goes through the markup writer's frames for `node` as appendMarkup does, building nothing:
-// a node nested too deeply stops the run here exactly as building its form would.
-void walkMarkup(const page::Node& node);
 
 std::string quoted(std::string_view value);
 std::string recordForm(const Descriptor& rule);

@@ -34,6 +34,9 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) noexce
   return true;
 }
 
+// The hexadecimal digits in upper case, by value: kHexDigits[byte >> 4], kHexDigits[byte & 0xF].
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
 constexpr int hexDigitValue(char c) noexcept {
   if (c >= '0' && c <= '9') {

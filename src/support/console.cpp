@@ -182,4 +182,9 @@ std::string readLine(std::FILE* in) {
   return line;
 }
 
+void clearOutputFailure() noexcept {
+  g_output_failed = false;
+  g_output_error = 0;
+}
+
 }  // namespace support

@@ -30,6 +30,10 @@ int outputError() noexcept;
 // in its place): every line is lost as if written to the closed descriptor.
 void noteOutputClosed() noexcept;
 
+// Forgets a failed write and its error, for a standard output put back in working order (the
+// tests do so between cases; the tool never does).
+void clearOutputFailure() noexcept;
+
 #ifdef SCRAP_PRINT_TO_MEMORY
 // Fuzz builds only: print appends to memory instead of writing. The lines printed since the
 // last clear (or since the store last grew past 1 MiB and was emptied).

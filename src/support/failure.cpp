@@ -1,5 +1,6 @@
 #include "support/failure.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -57,6 +58,18 @@ void outOfMemory() {
     handler();
   }
   throw std::bad_alloc();
+}
+
+void* reallocOrStop(void* block, std::size_t size) {
+  void* moved;
+  while ((moved = std::realloc(block, size)) == nullptr) {
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      throw std::bad_alloc();
+    }
+    handler();
+  }
+  return moved;
 }
 
 }  // namespace support

@@ -3,6 +3,7 @@
 // that were active where it was raised. Only the driver catches it (and the TLS connection
 // set-up, which closes its socket and raises it again).
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -57,5 +58,10 @@ std::string osMessage(int error_number, std::string_view extra = {});
 // that could not allocate, a size the tree cannot hold): runs the installed new-handler as a
 // failed new would, else throws std::bad_alloc.
 [[noreturn]] void outOfMemory();
+
+// realloc for blocks that grow in place or by remapping (never to 0 bytes): when memory cannot
+// be had, runs the installed new-handler and tries again as a failed new would, and without
+// one throws std::bad_alloc, the block left as it was. Returns the block, perhaps moved.
+void* reallocOrStop(void* block, std::size_t size);
 
 }  // namespace support

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/address_space.hpp"
 #include "helpers/byte_transport.hpp"
 #include "helpers/expected_run.hpp"
 #include "helpers/failure_text.hpp"
@@ -566,6 +567,10 @@ TEST(HostileServer, AHostHoldingANulIsUnknown) {
 // A body read to the close grows its buffer at most twofold: 1.1 GB reads under a 3 GB
 // address-space limit. The server makes the page as it sends it.
 TEST(HostileServer, ABodyReadToTheCloseFitsInTwiceItsSize) {
+  if (!testing_support::kWideAddressSpace) {
+    GTEST_SKIP() << "the body's block grows from 1 GiB to 2 GiB, both held at once, and a 32-bit "
+                    "process has no room for that beside the program";
+  }
   if (kAddressSanitizer) {
     GTEST_SKIP() << "the address sanitizer maps far more than any address-space limit allows";
   }

@@ -24,6 +24,7 @@ namespace {
 
 using testing_support::countedReply;
 using testing_support::lastLine;
+using testing_support::linkPage;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::runProcess;
@@ -226,15 +227,6 @@ TEST(Limits, ClosedStandardInputReadsAsNoInput) {
   EXPECT_EQ(1, result.exit_code);
   EXPECT_EQ("URL:\n", result.out);
   EXPECT_EQ("Error: unhandled exception: EOF reached [EndOfInput]", lastLine(result.err));
-}
-
-// A page with a few hundred candidates, so the run writes well beyond its prompt.
-std::string linkPage() {
-  std::string page = "<html><body>";
-  for (int i = 0; i < 300; ++i) {
-    page += "<div><a href=\"/" + std::to_string(i) + "\">link</a></div>";
-  }
-  return page + "</body></html>";
 }
 
 TEST(Limits, StandardOutputClosedByItsReaderDuringAFullRun) {

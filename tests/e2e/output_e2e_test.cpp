@@ -15,6 +15,7 @@ namespace {
 using testing_support::countedReply;
 using testing_support::firstLine;
 using testing_support::lastLine;
+using testing_support::linkPage;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::repeat;
@@ -30,14 +31,6 @@ ProcessResult runWithReaderGone(const std::string& page) {
   options.input = server.url("/page") + "\n";
   options.close_stdout_early = true;
   return runProcess(options);
-}
-
-std::string linkPage() {
-  std::string page = "<html><body>";
-  for (int i = 0; i < 300; ++i) {
-    page += "<div><a href=\"/" + std::to_string(i) + "\">link</a></div>";
-  }
-  return page + "</body></html>";
 }
 
 TEST(Output, LostOutputEndsTheRunWithAReport) {
@@ -93,12 +86,16 @@ TEST(Output, AReaderThatHasGoneIsNoFailure) {
   }
 }
 
+// A page too deeply nested stops the HTML reader (the one part of a run the nesting limit can
+// stop) after the reader of standard output has gone, and the stop still shows.
 TEST(Output, NestingLimitAfterTheReaderHasGoneIsStillReported) {
   const ProcessResult result = runWithReaderGone("<html><body>" + repeat("<div>", 5000) +
                                                  "<a href=\"deep\">x</a></body></html>");
   EXPECT_EQ(1, result.exit_code);
   EXPECT_EQ(0, result.term_signal);
   EXPECT_TRUE(result.err.starts_with("Traceback (most recent call last)\n"))
+      << result.err.substr(0, 2000);
+  EXPECT_NE(std::string::npos, result.err.find("src/page/html/html_reader.cpp("))
       << result.err.substr(0, 2000);
   EXPECT_NE(std::string::npos,
             result.err.find("\nError: call depth limit reached in a debug build (2000 "

@@ -64,6 +64,7 @@ class TlsEndToEnd : public testing::Test {
 };
 
 TEST_F(TlsEndToEnd, VerifiedPagesAndCertificateFailures) {
+  SKIP_WITHOUT_NGINX();
   SKIP_WITHOUT_NAMESPACES();
   const auto& certs = testCertificates();
   struct {
@@ -131,6 +132,7 @@ std::string onlyCaDirectory(const std::string& directory, const std::string& scr
 // file in sorted name order, hidden files left out; the first candidate accepted ends the
 // search, so a certificate that does not trust the server, offered first, fails the run.
 TEST_F(TlsEndToEnd, CaDirectoryCandidatesInSortedOrder) {
+  SKIP_WITHOUT_NGINX();
   SKIP_WITHOUT_NAMESPACES();
   const auto& certs = testCertificates();
   ProcessOptions hash;

@@ -28,4 +28,12 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string linkPage() {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 300; ++i) {
+    page += "<div><a href=\"/" + std::to_string(i) + "\">link</a></div>";
+  }
+  return page + "</body></html>";
+}
+
 }  // namespace testing_support

@@ -15,5 +15,8 @@ std::string firstLine(const std::string& text);
 std::string lastLine(const std::string& text);
 // The whole file, or an empty text when it cannot be read.
 std::string readFile(const std::string& path);
+// A page of 300 links, each in a div of its own: a few hundred candidates, so that a run
+// writes well beyond its prompt.
+std::string linkPage();
 
 }  // namespace testing_support

@@ -9,7 +9,7 @@
 #include "helpers/capture.hpp"
 #include "helpers/tree_build.hpp"
 #include "scrap/forms.hpp"
-#include "support/trace.hpp"
+#include "support/console.hpp"
 
 namespace scrap {
 namespace {
@@ -269,8 +269,42 @@ Entry randomRules(std::mt19937& random) {
   return entry;
 }
 
+// Standard output on a pipe nobody reads: writes fail (EPIPE) and later lines need not be
+// built, but the walk and every store go on as with a reader. Output works again afterwards.
+class UnreadOutput {
+ public:
+  UnreadOutput() {
+    std::fflush(stdout);
+    previous_ = ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      ::close(fds[0]);
+      saved_ = ::dup(STDOUT_FILENO);
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[1]);
+    }
+  }
+  ~UnreadOutput() {
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+    ::signal(SIGPIPE, previous_);
+    support::clearOutputFailure();
+  }
+  UnreadOutput(const UnreadOutput&) = delete;
+  UnreadOutput& operator=(const UnreadOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+  void (*previous_)(int) = SIG_DFL;
+};
+
 // Shared searches, forms kept or rebuilt, stores held to the end of a rule: the same lines
-// and values as the plain walk, whatever the budget.
+// and values as the plain walk, whatever the budget. With nobody reading, the same values,
+// and no markup form is built at all.
 TEST(Pass, SameAsAPlainWalkOnRandomTreesAndRules) {
   std::mt19937 random(27);
   for (int round = 0; round < 300; ++round) {
@@ -281,15 +315,32 @@ TEST(Pass, SameAsAPlainWalkOnRandomTreesAndRules) {
     for (std::optional<std::size_t> budget :
          {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
           std::optional<std::size_t>{60}}) {
-      Entry entry = rules;
-      Entry returned;
-      PassOptions options;
-      options.form_budget = budget;
-      std::string out =
-          captureStdout([&] { returned = getEntryFromHtml(entry, *tree.root(), options); });
-      ASSERT_EQ(expected_out, out) << "round " << round << ", budget " << budget.value_or(-1);
-      ASSERT_EQ(expected, entry) << "round " << round;
-      ASSERT_EQ(expected, returned) << "round " << round;
+      for (const bool read : {true, false}) {
+        const std::string label = "round " + std::to_string(round) + ", budget " +
+                                  (budget ? std::to_string(*budget) : "unset") +
+                                  (read ? "" : ", unread");
+        Entry entry = rules;
+        Entry returned;
+        PassCounts counts;
+        PassOptions options;
+        options.form_budget = budget;
+        options.counts = &counts;
+        if (read) {
+          std::string out =
+              captureStdout([&] { returned = getEntryFromHtml(entry, *tree.root(), options); });
+          ASSERT_EQ(expected_out, out) << label;
+        } else {
+          UnreadOutput unread;
+          returned = getEntryFromHtml(entry, *tree.root(), options);
+        }
+        ASSERT_EQ(expected, entry) << label;
+        ASSERT_EQ(expected, returned) << label;
+        if (!read) {
+          ASSERT_EQ(0u, counts.forms_built) << label;
+          ASSERT_EQ(0u, counts.markup_bytes_built) << label;
+          ASSERT_EQ(0u, counts.forms_reused) << label;
+        }
+      }
     }
   }
 }
@@ -330,84 +381,6 @@ TEST(Pass, EachMarkupFormBuiltOncePerPassWithinTheBudget) {
     EXPECT_EQ(c.bytes, counts.markup_bytes_built) << c.budget.value_or(-1);
     EXPECT_EQ(9 - c.built, counts.forms_reused) << c.budget.value_or(-1);
   }
-}
-
-// Standard output on a pipe nobody reads: writes fail (EPIPE) and later lines need not be
-// built, but the walk and every store go on as with a reader.
-class UnreadOutput {
- public:
-  UnreadOutput() {
-    std::fflush(stdout);
-    previous_ = ::signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (::pipe(fds) == 0) {
-      ::close(fds[0]);
-      saved_ = ::dup(STDOUT_FILENO);
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[1]);
-    }
-  }
-  ~UnreadOutput() {
-    std::fflush(stdout);
-    std::clearerr(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-    ::signal(SIGPIPE, previous_);
-  }
-  UnreadOutput(const UnreadOutput&) = delete;
-  UnreadOutput& operator=(const UnreadOutput&) = delete;
-
- private:
-  int saved_ = -1;
-  void (*previous_)(int) = SIG_DFL;
-};
-
-TEST(Pass, StoresTheSameWithNobodyReading) {
-  std::mt19937 random(25);
-  for (int round = 0; round < 50; ++round) {
-    page::Tree tree = buildTree({el("html", {randomSketch(random, 0), randomSketch(random, 0)})});
-    Entry rules = randomRules(random);
-    Entry expected = rules;
-    referencePass(expected, *tree.root());
-    Entry entry = rules;
-    Entry returned;
-    {
-      UnreadOutput unread;
-      returned = getEntryFromHtml(entry, *tree.root());
-    }
-    ASSERT_EQ(expected, entry) << "round " << round;
-    ASSERT_EQ(expected, returned) << "round " << round;
-  }
-}
-
-// A link nested too deeply to be written: building its form meets the nesting limit. With
-// nobody reading, the form is not built, but the stop and its trace stay.
-TEST(PassDeathTest, NestingLimitStopsWithOrWithoutAReader) {
-  testing_support::Sketch inner = tx("x");
-  for (int i = 0; i < support::kMaxDepth + 10; ++i) {
-    testing_support::Sketch outer = el("span");
-    outer.children.push_back(std::move(inner));
-    inner = std::move(outer);
-  }
-  page::Tree tree = buildTree({el("html", {el("div", {el("a", {{"href", "x"}}, {inner})})})});
-  const char* stop =
-      "getEntryFromHtml\nsrc/scrap/forms.cpp\\([0-9]+\\) +writeMarkup\n(.|\n)*Error: call depth "
-      "limit reached";
-  EXPECT_EXIT(
-      {
-        Entry entry = builtIn();
-        captureStdout([&] { getEntryFromHtml(entry, *tree.root()); });
-      },
-      testing::ExitedWithCode(1), stop);
-  EXPECT_EXIT(
-      {
-        Entry entry = builtIn();
-        UnreadOutput unread;
-        getEntryFromHtml(entry, *tree.root());
-      },
-      testing::ExitedWithCode(1), stop);
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "scrap/forms.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <utility>
 
 #include "helpers/tree_build.hpp"
-#include "support/trace.hpp"
 
 namespace scrap {
 namespace {
@@ -144,71 +140,6 @@ TEST(MarkupForm, EscapingEveryByteAtEveryPlace) {
       }
     }
   }
-}
-
-struct StopResult {
-  int exit_code = -1;
-  std::string err;
-};
-
-// Runs `body` in a child process and returns how it ended and what it wrote to standard error.
-StopResult runInChild(const std::function<void()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    return {};
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    body();
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  StopResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    result.err.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-testing_support::Sketch nestedSpans(int depth) {
-  testing_support::Sketch inner = tx("x");
-  for (int i = 0; i < depth; ++i) {
-    testing_support::Sketch outer = el("span");
-    outer.children.push_back(std::move(inner));
-    inner = std::move(outer);
-  }
-  return inner;
-}
-
-// Walking the writer's frames without building stops exactly where building stops, with the
-// same trace; below the limit it returns with every frame left.
-TEST(MarkupForm, WalkMeetsTheNestingLimitAsBuildingDoes) {
-  page::Tree deep = buildTree({nestedSpans(support::kMaxDepth + 10)});
-  StopResult built = runInChild([&] {
-    std::string out;
-    appendMarkup(out, *deep.root());
-  });
-  StopResult walked = runInChild([&] { walkMarkup(*deep.root()); });
-  EXPECT_EQ(1, built.exit_code);
-  EXPECT_NE(std::string::npos, built.err.find("writeMarkup\n")) << built.err;
-  EXPECT_NE(std::string::npos, built.err.find("Error: call depth limit reached")) << built.err;
-  EXPECT_EQ(built.exit_code, walked.exit_code);
-  EXPECT_EQ(built.err, walked.err);
-
-  page::Tree fits = buildTree({nestedSpans(support::kMaxDepth - 10)});
-  StopResult fine = runInChild([&] { walkMarkup(*fits.root()); });
-  EXPECT_EQ(0, fine.exit_code);
-  EXPECT_EQ("", fine.err);
-  walkMarkup(*fits.root());
-  EXPECT_EQ(0, support::depth());
 }
 
 }  // namespace

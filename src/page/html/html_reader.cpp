@@ -373,6 +373,8 @@ class Reader {
   void addSection(NodeKind kind, std::string_view bytes);
   void addText(NodeKind kind, const char* from, const char* to, bool has_cr);
   std::string_view readReference(bool in_value, char* buffer);
+  std::string_view readNumericReference(char* buffer);
+  std::string_view readNamedReference(const char* amp, bool in_value);
   std::string_view readQuotedValue();
   std::string_view readUnquotedValue();
 
@@ -654,64 +656,74 @@ std::string_view Reader::readReference(bool in_value, char* buffer) {
   ++p_;
   if (p_ < end_ && *p_ == '#') {
     ++p_;
-    // Digits past the largest value only keep it beyond; no overflow however many come.
-    std::uint64_t value = 0;
-    if (p_ < end_ && *p_ == 'x') {
-      ++p_;
-      for (int digit; p_ < end_ && (digit = support::hexDigitValue(*p_)) >= 0; ++p_) {
-        value = std::min<std::uint64_t>(value * 16 + static_cast<unsigned>(digit),
-                                        std::uint64_t{kMaxReference} + 1);
-      }
-    } else {
-      for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
-        value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(*p_ - '0'),
-                                        std::uint64_t{kMaxReference} + 1);
-      }
-    }
-    if (p_ < end_ && *p_ == ';') {
-      ++p_;
-    }
-    if (value > kMaxReference) {
-      return kReplacement;
-    }
-    if (value < 0x80) {
-      return asciiByte(static_cast<char>(value));
-    }
-    return {buffer, encodeUtf8(static_cast<std::uint32_t>(value), buffer)};
+    return readNumericReference(buffer);
   }
   if (p_ < end_ && is(*p_, kNameStart)) {
-    const char* name_start = p_;
-    p_ = nameEnd(p_);
-    std::string_view name(name_start, static_cast<std::size_t>(p_ - name_start));
-    if (p_ == end_ || *p_ != ';') {
-      return {amp, static_cast<std::size_t>(p_ - amp)};  // no ";": stays as written
-    }
-    ++p_;
-    switch (name.size()) {
-    case 2:
-      if (name == "lt")
-        return asciiByte('<');
-      if (name == "gt")
-        return asciiByte('>');
-      break;
-    case 3:
-      if (name == "amp")
-        return asciiByte('&');
-      break;
-    case 4:
-      if (name == "apos")
-        return asciiByte('\'');
-      if (name == "quot")
-        return asciiByte('"');
-      break;
-    default: break;
-    }
-    return in_value ? name : lookupNamedReference(name);
+    return readNamedReference(amp, in_value);
   }
   if (p_ < end_ && *p_ == ';') {
     ++p_;
   }
   return {amp, 1};
+}
+
+// After "&#": decimal digits, or "x" and hexadecimal ones, and an optional ";".
+std::string_view Reader::readNumericReference(char* buffer) {
+  // Digits past the largest value only keep it beyond; no overflow however many come.
+  std::uint64_t value = 0;
+  if (p_ < end_ && *p_ == 'x') {
+    ++p_;
+    for (int digit; p_ < end_ && (digit = support::hexDigitValue(*p_)) >= 0; ++p_) {
+      value = std::min<std::uint64_t>(value * 16 + static_cast<unsigned>(digit),
+                                      std::uint64_t{kMaxReference} + 1);
+    }
+  } else {
+    for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+      value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(*p_ - '0'),
+                                      std::uint64_t{kMaxReference} + 1);
+    }
+  }
+  if (p_ < end_ && *p_ == ';') {
+    ++p_;
+  }
+  if (value > kMaxReference) {
+    return kReplacement;
+  }
+  if (value < 0x80) {
+    return asciiByte(static_cast<char>(value));
+  }
+  return {buffer, encodeUtf8(static_cast<std::uint32_t>(value), buffer)};
+}
+
+// At the name after "&" (`amp`): without a ";" after it, the reference stays as written.
+std::string_view Reader::readNamedReference(const char* amp, bool in_value) {
+  const char* name_start = p_;
+  p_ = nameEnd(p_);
+  std::string_view name(name_start, static_cast<std::size_t>(p_ - name_start));
+  if (p_ == end_ || *p_ != ';') {
+    return {amp, static_cast<std::size_t>(p_ - amp)};
+  }
+  ++p_;
+  switch (name.size()) {
+  case 2:
+    if (name == "lt")
+      return asciiByte('<');
+    if (name == "gt")
+      return asciiByte('>');
+    break;
+  case 3:
+    if (name == "amp")
+      return asciiByte('&');
+    break;
+  case 4:
+    if (name == "apos")
+      return asciiByte('\'');
+    if (name == "quot")
+      return asciiByte('"');
+    break;
+  default: break;
+  }
+  return in_value ? name : lookupNamedReference(name);
 }
 
 // At the opening quote: the value up to the same quote again (or the end of the page), with

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
+
+#include "support/failure.hpp"
 
 namespace page {
 
@@ -39,16 +40,7 @@ void HttpBody::reserve(std::size_t capacity) {
   if (capacity <= capacity_) {
     return;
   }
-  void* grown;
-  // Like operator new: let the new-handler (the out-of-memory stop) act, else fail.
-  while ((grown = std::realloc(data_, capacity)) == nullptr) {
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) {
-      throw std::bad_alloc();
-    }
-    handler();
-  }
-  data_ = static_cast<char*>(grown);
+  data_ = static_cast<char*>(support::reallocOrStop(data_, capacity));
   capacity_ = capacity;
 }
 

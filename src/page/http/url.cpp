@@ -172,13 +172,12 @@ namespace {
 // wrote the URL or the Location add words or lines to the request line. Every other byte goes
 // as written; a "%" already there stays.
 void appendEncoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f) {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      out += support::kHexDigits[byte >> 4];
+      out += support::kHexDigits[byte & 0xf];
     } else {
       out += c;
     }

@@ -85,11 +85,7 @@ void NodeStore::resizeStorage(std::size_t count) {
   if (count > SIZE_MAX / sizeof(Node)) {
     support::outOfMemory();
   }
-  void* moved = std::realloc(nodes_, count * sizeof(Node));
-  if (moved == nullptr) {
-    support::outOfMemory();
-  }
-  nodes_ = static_cast<Node*>(moved);
+  nodes_ = static_cast<Node*>(support::reallocOrStop(nodes_, count * sizeof(Node)));
   capacity_ = count;
 }
 
@@ -107,10 +103,9 @@ void TreeBuilder::push(NodeKind kind, std::string_view text) {
                                std::to_string(text.size()) + " bytes, over the limit of " +
                                std::to_string(UINT32_MAX));
   }
-  if (tree_.nodes_.size() >= Node::kSizeMask) [[unlikely]] {
-    throw support::Failure(
-        support::FailureKind::InvalidValue,
-        "page too large: more than " + std::to_string(Node::kSizeMask) + " nodes");
+  if (tree_.nodes_.size() >= kMaxNodes) [[unlikely]] {
+    throw support::Failure(support::FailureKind::InvalidValue,
+                           "page too large: more than " + std::to_string(kMaxNodes) + " nodes");
   }
   Node node;
   node.data_ = text.data();

@@ -20,6 +20,9 @@ namespace page {
 
 enum class NodeKind : std::uint8_t { Element, Text, Comment, Cdata };
 
+// The most nodes a tree holds: a node keeps its subtree size in 29 bits.
+inline constexpr std::uint32_t kMaxNodes = (1U << 29) - 1;
+
 class Node {
  public:
   NodeKind kind() const noexcept { return static_cast<NodeKind>(meta_ >> kKindShift); }
@@ -78,8 +81,8 @@ class Node {
     AttrTable attrs;
   };
   static constexpr int kKindShift = 30;
-  static constexpr std::uint32_t kTableBit = 1U << 29;
-  static constexpr std::uint32_t kSizeMask = kTableBit - 1;
+  static constexpr std::uint32_t kSizeMask = kMaxNodes;
+  static constexpr std::uint32_t kTableBit = kSizeMask + 1;
 
   bool hasTable() const noexcept { return (meta_ & kTableBit) != 0; }
   const Tagged* tagged() const noexcept { return static_cast<const Tagged*>(data_); }

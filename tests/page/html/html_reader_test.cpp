@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/address_space.hpp"
 #include "helpers/failure_text.hpp"
 #include "helpers/text.hpp"
 #include "helpers/tree_dump.hpp"
+#include "support/trace.hpp"
 
 namespace page {
 namespace {
@@ -433,8 +435,9 @@ TEST(HtmlReader, DeepPagesReadNormally) {
   }
 }
 
+// The bound the reader states for every tree it builds, which the markup writer relies on.
 TEST(HtmlReaderDeathTest, PagesNestedAThousandDeepStop) {
-  std::string page = nested(1000);
+  std::string page = nested(support::kMaxDepth / kLevelsPerOpenElement);
   EXPECT_EXIT(readHtml(page), testing::ExitedWithCode(1),
               "Error: call depth limit reached in a debug build \\(2000 function calls\\)");
 }
@@ -534,8 +537,11 @@ class RepeatedPage {
 // The node limits are 32 bits of text length: a page past 4 GiB reads, and a text past it
 // is refused with a failure that names the limit (not as memory running out).
 TEST(HtmlReader, PagesPastFourGibibytes) {
+  if (!testing_support::kWideAddressSpace) {
+    GTEST_SKIP() << testing_support::kNeedsWideAddressSpace;
+  }
   constexpr std::size_t kChunk = 2 << 20;
-  constexpr std::size_t kCopies = (std::size_t{1} << 32) / kChunk + 1;
+  constexpr auto kCopies = static_cast<std::size_t>((std::uint64_t{1} << 32) / kChunk + 1);
   {
     const RepeatedPage page("<p>" + repeat("x", kChunk - 8) + "</p>\n", kCopies);
     Tree tree = readHtml(page.bytes());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "helpers/address_space.hpp"
 #include "helpers/sanitizer.hpp"
 
 namespace {
@@ -42,6 +43,9 @@ class UnwrittenBytes : public page::Transport {
 // A body read to the close may pass 4 GiB, and its block never grows to more than twice what
 // has come.
 TEST(HttpStream, ABodyPastFourGibReadsAndGrowsAtMostTwofold) {
+  if (!testing_support::kWideAddressSpace) {
+    GTEST_SKIP() << testing_support::kNeedsWideAddressSpace;
+  }
   if (testing_support::kAddressSanitizer) {
     GTEST_SKIP() << "the address sanitizer copies and fills every block it grows";
   }

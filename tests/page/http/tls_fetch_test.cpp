@@ -54,6 +54,7 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 TEST_F(TlsFetch, PagesRedirectsAndServerNames) {
+  SKIP_WITHOUT_NGINX();
   auto nginx =
       Nginx::start({},
                    "location = /to-plain { return 302 http://127.0.0.1:{plain}/index.html; }\n"
@@ -87,6 +88,7 @@ TEST_F(TlsFetch, PagesRedirectsAndServerNames) {
 }
 
 TEST_F(TlsFetch, UntrustedOrMismatchedCertificatesFailWithTheReraisedTrace) {
+  SKIP_WITHOUT_NGINX();
   const auto& certs = testCertificates();
   struct {
     const testing_support::KeyPair& pair;

@@ -127,7 +127,18 @@ TEST(Tcp, ClosedTransport) {
 bool inConnect(pid_t tid) {
   std::ifstream state("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
-  return state >> number && number == SYS_connect;
+  if (!(state >> number)) {
+    return false;
+  }
+#ifdef SYS_socketcall
+  // The C library of 32-bit x86 connects through socketcall, whose first argument is the call
+  // (SYS_CONNECT, 3).
+  if (number == SYS_socketcall) {
+    std::string call;
+    return state >> call && call == "0x3";
+  }
+#endif
+  return number == SYS_connect;
 }
 
 // Whether the accept queue of `listener` comes to hold `count` connections in time. A

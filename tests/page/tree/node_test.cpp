@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "helpers/address_space.hpp"
 #include "helpers/failure_text.hpp"
 
 namespace page {
@@ -14,7 +15,10 @@ namespace {
 // A node's text or tag is counted in 32 bits: one byte more is refused by name. The bytes
 // are reserved address space the builder never reads.
 TEST(TreeBuilder, TextsAndTagsPastFourGibibytesAreRefusedByName) {
-  constexpr std::size_t kSize = std::size_t{UINT32_MAX} + 1;
+  if (!testing_support::kWideAddressSpace) {
+    GTEST_SKIP() << testing_support::kNeedsWideAddressSpace;
+  }
+  constexpr auto kSize = static_cast<std::size_t>(std::uint64_t{UINT32_MAX} + 1);
   void* space = mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(MAP_FAILED, space);
   const std::string_view huge(static_cast<const char*>(space), kSize);
