@@ -458,16 +458,16 @@ std::string toolEnding(const std::vector<std::string>& replies, Then then, std::
     }
     return values;
   }
-  const std::string err = result.err.ends_with('\n') ? result.err.substr(0, result.err.size() - 1)
-                                                     : result.err;
+  const std::string err =
+      result.err.ends_with('\n') ? result.err.substr(0, result.err.size() - 1) : result.err;
   return "exit " + std::to_string(result.exit_code) + ": " + err.substr(err.rfind('\n') + 1);
 }
 
 const std::string kRealPage = R"(<html><div><a href="REAL">x</a></div></html>)";
 
 // kRealPage in two chunks, the boundary inside the link's address.
-const std::string kRealChunks = "16\r\n" + kRealPage.substr(0, 22) + "\r\n16\r\n" +
-                                kRealPage.substr(22) + "\r\n0\r\n\r\n";
+const std::string kRealChunks =
+    "16\r\n" + kRealPage.substr(0, 22) + "\r\n16\r\n" + kRealPage.substr(22) + "\r\n0\r\n\r\n";
 
 std::string failed(const std::string& message, const std::string& kind = "Protocol") {
   return "exit 1: Error: unhandled exception: " + message + " [" + kind + "]";
@@ -502,8 +502,8 @@ TEST(HostileServer, FramingAndLineFaultsEndInThePageOrAFailure) {
        page},
       {"chunked ,", kOk + "Transfer-Encoding: chunked ,\r\n\r\n" + kRealChunks, page},
       {"chunked", chunked + kRealChunks, page},
-      {"identity with a length", kOk + "Transfer-Encoding: identity\r\n" + length + "\r\n" + kRealPage,
-       page},
+      {"identity with a length",
+       kOk + "Transfer-Encoding: identity\r\n" + length + "\r\n" + kRealPage, page},
       {"gzip", kOk + "Transfer-Encoding: gzip\r\n" + length + "\r\n" + kRealPage,
        failed("unsupported transfer coding, `gzip`")},
       {"chunked, gzip", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kRealChunks,
@@ -529,8 +529,8 @@ TEST(HostileServer, FramingAndLineFaultsEndInThePageOrAFailure) {
        failed("bare CR in a response line")},
       {"bare CR in a chunk size line", chunked + "16\r" + kRealChunks.substr(4),
        failed("bare CR in a response line")},
-      {"bare CR in a trailer", chunked + kRealChunks.substr(0, kRealChunks.size() - 2) +
-                                   "X: a\rY: b\r\n\r\n",
+      {"bare CR in a trailer",
+       chunked + kRealChunks.substr(0, kRealChunks.size() - 2) + "X: a\rY: b\r\n\r\n",
        failed("bare CR in a response line")},
       {"bare CR at the end of the head", kOk + length + "\r" + kRealPage,
        failed("bare CR in a response line")},
@@ -556,12 +556,11 @@ TEST(HostileServer, FramingAndLineFaultsEndInThePageOrAFailure) {
       {"100 then the page", "HTTP/1.1 100 Continue\r\n\r\n" + kOk + length + "\r\n" + kRealPage,
        page},
       // Chunk data ends with CR LF, or LF.
-      {"XY after chunk data", chunked + "16\r\n" + kRealPage.substr(0, 22) + "XY" +
-                                  kRealChunks.substr(4 + 22 + 2),
+      {"XY after chunk data",
+       chunked + "16\r\n" + kRealPage.substr(0, 22) + "XY" + kRealChunks.substr(4 + 22 + 2),
        failed("chunk data not followed by CR LF")},
-      {"LF after chunk data", chunked + "16\r\n" + kRealPage.substr(0, 22) + "\n" +
-                                  kRealChunks.substr(4 + 22 + 2),
-       page},
+      {"LF after chunk data",
+       chunked + "16\r\n" + kRealPage.substr(0, 22) + "\n" + kRealChunks.substr(4 + 22 + 2), page},
   };
   for (const auto& c : cases) {
     const bool no_body = c.reply.starts_with("HTTP/1.1 304") || c.reply.starts_with("HTTP/1.1 204");
@@ -596,16 +595,15 @@ TEST(HostileServer, RedirectsWithoutAHostOrWithABareCr) {
       {"an injected Location after a bare CR",
        "Set-Cookie: a\rLocation: " + evil.url("/evil") + "\r\nLocation: /next\r\n",
        failed("bare CR in a response line"), "0 /start"},
-      {"two lengths on a redirect",
-       "Location: /next\r\nContent-Length: 7\r\n",
+      {"two lengths on a redirect", "Location: /next\r\nContent-Length: 7\r\n",
        failed("conflicting Content-Length values"), "0 /start"},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {0, 1}) {
       std::string trail;
-      EXPECT_EQ(c.ending,
-                toolEnding({found + c.location_lines + "Content-Length: 0\r\n\r\n", counted(kGoodPage)},
-                           Then::KeepOpen, piece, kGoodPage, &trail))
+      EXPECT_EQ(c.ending, toolEnding({found + c.location_lines + "Content-Length: 0\r\n\r\n",
+                                      counted(kGoodPage)},
+                                     Then::KeepOpen, piece, kGoodPage, &trail))
           << c.label << (piece == 0 ? ", whole" : ", byte by byte");
       EXPECT_EQ(c.trail, trail) << c.label;
     }

@@ -328,10 +328,9 @@ TEST_F(HostileTlsFetch, ARenegotiationMustShowTheFirstCertificate) {
        "Error: unhandled exception: SSL Certificate changed on renegotiation. [Tls]"},
   };
   for (const auto& c : cases) {
-    testing_support::BackgroundProcess server({SCRAP_RENEGOTIATING_SERVER,
-                                               certs.localhost.certificate, certs.localhost.key,
-                                               c.second_pair.certificate, c.second_pair.key,
-                                               head + first, second});
+    testing_support::BackgroundProcess server(
+        {SCRAP_RENEGOTIATING_SERVER, certs.localhost.certificate, certs.localhost.key,
+         c.second_pair.certificate, c.second_pair.key, head + first, second});
     const std::string announced = server.firstLine();
     ASSERT_TRUE(announced.starts_with("PORT ")) << c.label << ": " << announced;
     const std::string url = "https://localhost:" + announced.substr(5) + "/";
@@ -342,9 +341,8 @@ TEST_F(HostileTlsFetch, ARenegotiationMustShowTheFirstCertificate) {
              printed.find("failed") != std::string::npos;
     });
     // The new handshake took place, a full one: the certificate was shown again.
-    EXPECT_NE(std::string::npos, server.printed().find("\nrenegotiated\n"))
-        << c.label << "\n"
-        << server.printed();
+    EXPECT_NE(std::string::npos, server.printed().find("\nrenegotiated\n")) << c.label << "\n"
+                                                                            << server.printed();
   }
 }
 

@@ -111,33 +111,33 @@ bool holdsToken(const Headers& headers, std::string_view name, std::string_view 
   return held;
 }
 
-// The transfer codings every Transfer-Encoding value lists, in order, without the empty and
-// "identity" ones, which code nothing.
-std::vector<std::string_view> transferCodings(const Headers& headers) {
-  std::vector<std::string_view> codings;
+// Calls `visit` with each transfer coding the Transfer-Encoding values list, in order,
+// leaving out the empty and "identity" ones, which code nothing.
+void forEachCoding(const Headers& headers, const std::function<void(std::string_view)>& visit) {
   forEachToken(headers, "transfer-encoding", [&](std::string_view coding) {
     if (!support::equalsIgnoringCase(coding, "identity")) {
-      codings.push_back(coding);
+      visit(coding);
     }
   });
-  return codings;
 }
 
 // Whether the body comes in chunks. No coding is undone, so a body under any other coding,
 // or chunked more than once, must not pass for the page.
 bool isChunked(const Headers& headers) {
-  const std::vector<std::string_view> codings = transferCodings(headers);
-  if (codings.empty()) {
-    return false;
-  }
-  if (codings.size() == 1 && support::equalsIgnoringCase(codings.front(), "chunked")) {
-    return true;
+  std::size_t count = 0;
+  bool chunked = false;
+  forEachCoding(headers, [&](std::string_view coding) {
+    ++count;
+    chunked = support::equalsIgnoringCase(coding, "chunked");
+  });
+  if (count == 0 || (count == 1 && chunked)) {
+    return count == 1;
   }
   std::string list;
-  for (const std::string_view coding : codings) {
+  forEachCoding(headers, [&](std::string_view coding) {
     list += list.empty() ? "" : ", ";
     list += coding;
-  }
+  });
   raiseProtocol("unsupported transfer coding, `" + list + "`");
 }
 
@@ -156,7 +156,11 @@ bool lengthsDiffer(const Headers& headers) {
 // coding. The coding wins, but the server may have meant the length, so what follows must not
 // be read as the next response.
 bool framingIsAmbiguous(const Headers& headers) {
-  return headers.first("content-length") && !transferCodings(headers).empty();
+  bool coded = false;
+  if (headers.first("content-length")) {
+    forEachCoding(headers, [&](std::string_view) { coded = true; });
+  }
+  return coded;
 }
 
 // Interim responses announce the final one on the same connection and carry no body (101

@@ -87,8 +87,8 @@ TEST(Response, BodyRules) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       // The same length twice is one length.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nabcd",
-       "1.1|200|200 OK|ab", false, "cd"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nabcd", "1.1|200|200 OK|ab",
+       false, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
@@ -115,10 +115,10 @@ TEST(Response, BodyRules) {
       // included, read theirs.
       {"HTTP/1.1 204 No Content\r\n\r\nleft", "1.1|204|204 No Content|", false, "left"},
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "1.1|204|204 No Content|", true, ""},
-      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\nleft",
-       "1.1|304|304 Not Modified|", false, "left"},
-      {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", "1.1|304|304 Not Modified|",
-       false, ""},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\nleft", "1.1|304|304 Not Modified|",
+       false, "left"},
+      {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "1.1|304|304 Not Modified|", false, ""},
       {"HTTP/1.1 304 Not Modified\r\n\r\n", "1.1|304|304 Not Modified|", false, ""},
       {"HTTP/1.1 305 Use Proxy\r\nContent-Length: 1\r\n\r\nz", "1.1|305|305 Use Proxy|z", false,
        ""},
@@ -185,7 +185,8 @@ TEST(Response, StatusAndHeaderLines) {
        "failure Protocol: bare CR in a response line"},
       {"HTTP/1.1 200 OK\r\nX-Info: a\rContent-Length: 2\r\n\r\nbody",
        "failure Protocol: bare CR in a response line"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\rok", "failure Protocol: bare CR in a response line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\rok",
+       "failure Protocol: bare CR in a response line"},
       // Names are matched without case; values are trimmed; no space needed.
       {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:\t 4 \t\r\nconnection:keep-alive\r\n\r\nbody",
        "1.1|200|200 OK|body"},
@@ -251,7 +252,8 @@ TEST(Response, Failures) {
       {ok + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
        "failure Protocol: conflicting Content-Length values"},
       // No coding is undone: a coded body is no page.
-      {ok + "Transfer-Encoding: gzip\r\n\r\nxx", "failure Protocol: unsupported transfer coding, `gzip`"},
+      {ok + "Transfer-Encoding: gzip\r\n\r\nxx",
+       "failure Protocol: unsupported transfer coding, `gzip`"},
       {ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "failure Protocol: unsupported transfer coding, `gzip, chunked`"},
       {ok + "Transfer-Encoding: chunked, gzip\r\n\r\n",

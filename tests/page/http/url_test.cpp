@@ -133,12 +133,9 @@ TEST(Url, ALocationNamingAnotherSchemeWithoutAHostFails) {
     std::string base;
     std::string location;
   } cases[] = {
-      {"http://a/b", "https:/next"},
-      {"http://a/b", "https:next"},
-      {"https://a/b", "http:/next"},
-      {"http://a/b", "file:///etc/passwd"},
-      {"http://a/b", "ftp:next"},
-      {"http://a/b", "mailto:"},
+      {"http://a/b", "https:/next"}, {"http://a/b", "https:next"},
+      {"https://a/b", "http:/next"}, {"http://a/b", "file:///etc/passwd"},
+      {"http://a/b", "ftp:next"},    {"http://a/b", "mailto:"},
       {"http://a/b", "https://"},
   };
   for (const auto& c : cases) {
