@@ -214,18 +214,4 @@ void HttpStream::readToClose(HttpBody& body) {
   transport_.confirmClosing();
 }
 
-std::uint64_t HttpStream::skip(std::uint64_t count) {
-  std::uint64_t got = 0;
-  while (got < count) {
-    if (!ready()) {
-      break;
-    }
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - got, end_ - begin_));
-    begin_ += take;
-    got += take;
-  }
-  return got;
-}
-
 }  // namespace page

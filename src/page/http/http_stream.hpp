@@ -65,10 +65,6 @@ class HttpStream {
   // vouch for that closing (it throws when the end may be a cut).
   void readToClose(HttpBody& body);
 
-  // Reads and drops up to `count` bytes, fewer only when the connection closes; returns how
-  // many arrived.
-  std::uint64_t skip(std::uint64_t count);
-
  private:
   // Refills the empty buffer; false when the connection closed. `answer_start`: nothing of
   // the answer has come yet.
