@@ -62,6 +62,13 @@ bool isClientFailure(const support::Failure& failure) {
       "Server terminated connection prematurely",
       "Invalid chunk size: ",
       "location header expected",
+      "bare CR in a response line",
+      "invalid header name, `",
+      "conflicting Content-Length values",
+      "unsupported transfer coding, `",
+      "unrequested protocol switch, `",
+      "chunk data not followed by CR LF",
+      "location with a scheme but no host, `",
   };
   static const std::string_view kValue[] = {
       "No uri scheme supplied.",

@@ -1,8 +1,9 @@
 // Hostile servers on loopback: resets at every stage of a response, sizes that lie, lines and
 // header counts at their limits, odd bytes inside header lines, a flood of tiny chunks, a
-// redirect loop, bytes left over on a kept connection, a head ending in a lone CR and a host
-// holding a NUL. Every reply is sent whole and again one byte per write (the big ones one
-// byte per read), and both must end the same way.
+// redirect loop, bytes left over on a kept connection, a head ending in a lone CR, a host
+// holding a NUL, and framing, status lines, bare CRs and Locations that other readers take
+// otherwise. Every reply is sent whole and again one byte per write (the big ones one byte
+// per read), and both must end the same way.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -303,11 +304,11 @@ TEST(HostileServer, NulAndLoneCrInsideHeaderLines) {
       {kOk + "Content-Length: 2\0\r\n\r\nok"s, "InvalidValue: invalid integer: 2\0"s},
       {kOk + "Content\0Length: 1\r\n\r\nto the close"s, "body: to the close"},
       {"HTTP/1.1 404 Not\0Found\r\nContent-Length: 0\r\n\r\n"s, "HttpStatus: 404 Not\0Found"s},
-      // A CR alone ends the line, so what follows it is a line of its own.
-      {kOk + "X-A: a\rContent-Length: 2\r\n\r\nok", "body: ok"},
-      {kOk + "X-A: a\rb\r\n\r\nok", "Protocol: invalid headers"},
-      {"HTTP/1.1 200 OK\rContent-Length: 2\r\rok", "body: ok"},
-      {kOk + "Content-Length: 2\r\n\rok", "body: ok"},
+      // A CR alone ends no line: what follows it must never become a line of its own.
+      {kOk + "X-A: a\rContent-Length: 2\r\n\r\nok", "Protocol: bare CR in a response line"},
+      {kOk + "X-A: a\rb\r\n\r\nok", "Protocol: bare CR in a response line"},
+      {"HTTP/1.1 200 OK\rContent-Length: 2\r\rok", "Protocol: bare CR in a response line"},
+      {kOk + "Content-Length: 2\r\n\rok", "Protocol: bare CR in a response line"},
   };
   for (const auto& c : cases) {
     expectBothWays({{c.bytes, 0, Then::Close}}, c.outcome);
@@ -365,15 +366,15 @@ TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
     std::string label;
     std::string first_reply;
     std::string trail;
+    Then then = Then::KeepOpen;
   } cases[] = {
       {"a whole response behind the redirect", moved("Content-Length: 0\r\n") + evil,
        "0 /start, 1 /next"},
-      {"two lengths, 0 and the true one", moved("Content-Length: 0\r\n" + evil_length, evil),
-       "0 /start, 1 /next"},
       {"a length shorter than the body", moved("Content-Length: 5\r\n", "moved" + evil),
        "0 /start, 1 /next"},
+      // Without a length the body runs to the close, keep-alive or not.
       {"keep-alive without a length", moved("Connection: keep-alive\r\n", evil),
-       "0 /start, 1 /next"},
+       "0 /start, 1 /next", Then::Close},
       {"chunked beside a length",
        moved("Transfer-Encoding: chunked\r\n" + evil_length, "0\r\n\r\n" + evil),
        "0 /start, 1 /next"},
@@ -382,8 +383,6 @@ TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
       // Framing in two ways ends the connection even with nothing behind it.
       {"chunked beside a matching length",
        moved("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"),
-       "0 /start, 1 /next"},
-      {"lengths that differ", moved("Content-Length: 0\r\nContent-Length: 7\r\n"),
        "0 /start, 1 /next"},
       // Connection options are a list, read without regard to case: close among them ends
       // the connection after the response.
@@ -403,7 +402,7 @@ TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
   };
   for (const auto& c : cases) {
     // Each reply goes in one write, so what follows the redirect is there when it is read.
-    ScriptedServer server({{c.first_reply}, {counted(kGoodPage)}});
+    ScriptedServer server({{c.first_reply, 0, c.then}, {counted(kGoodPage)}});
     const std::string url = server.url("/start");
     const auto result = testing_support::runTool(url + "\n");
     EXPECT_EQ(0, result.exit_code) << c.label << "\n" << result.err;
@@ -412,9 +411,9 @@ TEST(HostileServer, AConnectionIsKeptOnlyWhenNothingIsLeftOver) {
   }
 }
 
-// An HTTP/1.1 response without a length is read to the close when a Connection option is
-// close, in any case and among others; one that says keep-alive only has no body.
-TEST(HostileServer, ConnectionOptionsDecideABodyWithoutLength) {
+// An HTTP/1.1 response without a length is read to the close whatever its Connection options
+// say: the closing is the only end such a body has.
+TEST(HostileServer, ABodyWithoutLengthRunsToTheCloseWhateverConnectionSays) {
   struct {
     std::string headers;
     std::string outcome;
@@ -425,12 +424,192 @@ TEST(HostileServer, ConnectionOptionsDecideABodyWithoutLength) {
       {"Connection: x\r\nconnection: \tCLOSE \r\n", "body: second"},
       {"Connection: , \r\n", "body: second"},
       {"", "body: second"},
-      {"Connection: keep-alive\r\n", "body: "},
-      {"Connection: x, closed\r\n", "body: "},
+      {"Connection: keep-alive\r\n", "body: second"},
+      {"Connection: x, closed\r\n", "body: second"},
   };
   for (const auto& c : cases) {
     expectBothWays({{kOk + c.headers + "\r\nsecond", 0, Then::Close}}, c.outcome);
   }
+}
+
+// How the real binary ended on `replies` (each sent in pieces of `piece` bytes, the last one
+// followed by `then`): "page" when it printed the run of `page`, "other page:" and its value
+// lines for any other page, else the last line of its report. `trail` gets the requests.
+std::string toolEnding(const std::vector<std::string>& replies, Then then, std::size_t piece,
+                       const std::string& page, std::string* trail = nullptr) {
+  std::vector<ScriptedReply> script;
+  for (const std::string& reply : replies) {
+    script.push_back({reply, piece});
+  }
+  script.back().then = then;
+  ScriptedServer server(script);
+  const std::string url = server.url("/start");
+  const auto result = testing_support::runTool(url + "\n");
+  if (trail != nullptr) {
+    *trail = testing_support::trail(server.requests());
+  }
+  if (result.exit_code == 0) {
+    if (result.out == testing_support::expectedOutput(url, page)) {
+      return "page";
+    }
+    std::string values = "other page:";
+    for (std::size_t at = result.out.find("\nvalue: "); at != std::string::npos;
+         at = result.out.find("\nvalue: ", at + 1)) {
+      values += " " + result.out.substr(at + 8, result.out.find('\n', at + 1) - at - 8);
+    }
+    return values;
+  }
+  const std::string err =
+      result.err.ends_with('\n') ? result.err.substr(0, result.err.size() - 1) : result.err;
+  return "exit " + std::to_string(result.exit_code) + ": " + err.substr(err.rfind('\n') + 1);
+}
+
+const std::string kRealPage = R"(<html><div><a href="REAL">x</a></div></html>)";
+
+// kRealPage in two chunks, the boundary inside the link's address.
+const std::string kRealChunks =
+    "16\r\n" + kRealPage.substr(0, 22) + "\r\n16\r\n" + kRealPage.substr(22) + "\r\n0\r\n\r\n";
+
+std::string failed(const std::string& message, const std::string& kind = "Protocol") {
+  return "exit 1: Error: unhandled exception: " + message + " [" + kind + "]";
+}
+
+// Replies that other readers take otherwise than a careless one would: a 304 whose headers
+// announce a body, Transfer-Encoding as a list, two lengths, white space in a name, bare CRs,
+// odd status codes, a switch nobody asked for, chunk data without its line end. Each must end
+// in the page the server framed or in a failure naming the fault, never in a wait, a cut page
+// or the framing read as text; split CR LF pairs (one byte per write) read as whole ones.
+TEST(HostileServer, FramingAndLineFaultsEndInThePageOrAFailure) {
+  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(kRealPage.size()) + "\r\n";
+  const std::string page = "page";
+  struct {
+    std::string label;
+    std::string reply;
+    std::string ending;
+    Then then = Then::KeepOpen;
+  } cases[] = {
+      // A 304 ends at its empty line, like a 204, on a connection the server keeps.
+      {"304 with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", page},
+      {"304 chunked", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", page},
+      {"304 without framing", "HTTP/1.1 304 Not Modified\r\n\r\n", page},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", page},
+      // Transfer-Encoding: one list over all its lines, without regard to case.
+      {"Chunked", kOk + "Transfer-Encoding: Chunked\r\n\r\n" + kRealChunks, page},
+      {"identity, chunked", kOk + "Transfer-Encoding: identity, chunked\r\n\r\n" + kRealChunks,
+       page},
+      {"identity then chunked",
+       kOk + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + kRealChunks,
+       page},
+      {"chunked ,", kOk + "Transfer-Encoding: chunked ,\r\n\r\n" + kRealChunks, page},
+      {"chunked", chunked + kRealChunks, page},
+      {"identity with a length",
+       kOk + "Transfer-Encoding: identity\r\n" + length + "\r\n" + kRealPage, page},
+      {"gzip", kOk + "Transfer-Encoding: gzip\r\n" + length + "\r\n" + kRealPage,
+       failed("unsupported transfer coding, `gzip`")},
+      {"chunked, gzip", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kRealChunks,
+       failed("unsupported transfer coding, `chunked, gzip`")},
+      {"chunked twice",
+       kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + kRealChunks,
+       failed("unsupported transfer coding, `chunked, chunked`")},
+      // Two lengths, one of them empty or not, and names holding white space.
+      {"lengths 10 and 57", kOk + "Content-Length: 10\r\n" + length + "\r\n" + kRealPage,
+       failed("conflicting Content-Length values")},
+      {"an empty length and 57", kOk + "Content-Length:\r\n" + length + "\r\n" + kRealPage,
+       failed("conflicting Content-Length values")},
+      {"the same length twice", kOk + length + length + "\r\n" + kRealPage, page},
+      {"space before the colon", kOk + "Content-Length : 57\r\n\r\n" + kRealPage,
+       failed("invalid header name, `Content-Length `")},
+      {"space at the start", kOk + " Content-Length: 57\r\n\r\n" + kRealPage,
+       failed("invalid header name, ` Content-Length`")},
+      // A CR alone ends no line, wherever it stands.
+      {"bare CR before the real length",
+       kOk + "X-Info: a\rContent-Length: 20\r\n" + length + "\r\n" + kRealPage,
+       failed("bare CR in a response line")},
+      {"bare CR in the status line", "HTTP/1.1 200 OK\rX: y\r\n" + length + "\r\n" + kRealPage,
+       failed("bare CR in a response line")},
+      {"bare CR in a chunk size line", chunked + "16\r" + kRealChunks.substr(4),
+       failed("bare CR in a response line")},
+      {"bare CR in a trailer",
+       chunked + kRealChunks.substr(0, kRealChunks.size() - 2) + "X: a\rY: b\r\n\r\n",
+       failed("bare CR in a response line")},
+      {"bare CR at the end of the head", kOk + length + "\r" + kRealPage,
+       failed("bare CR in a response line")},
+      {"lone LF line ends", "HTTP/1.1 200 OK\n" + length + "\n" + kRealPage, page},
+      // Without a length or chunks the body runs to the close, keep-alive or not.
+      {"keep-alive without a length", kOk + "Connection: keep-alive\r\n\r\n" + kRealPage, page,
+       Then::Close},
+      // The status code: three digits from 100 to 599, and no switch.
+      {"2000 OK", "HTTP/1.1 2000 OK\r\n" + length + "\r\n" + kRealPage,
+       failed("invalid status code, `2000 OK`")},
+      {"099 X", "HTTP/1.1 099 X\r\n" + length + "\r\n" + kRealPage,
+       failed("invalid status code, `099 X`")},
+      {"+20 X", "HTTP/1.1 +20 X\r\n" + length + "\r\n" + kRealPage,
+       failed("invalid status code, `+20 X`")},
+      {"4_4 X", "HTTP/1.1 4_4 X\r\n" + length + "\r\n" + kRealPage,
+       failed("invalid status code, `4_4 X`")},
+      {"x00", "HTTP/1.1 x00\r\n" + length + "\r\n" + kRealPage,
+       failed("invalid integer: x00", "InvalidValue")},
+      {"200OK", "HTTP/1.1 200OK\r\n" + length + "\r\n" + kRealPage, page},
+      {"a bare 200", "HTTP/1.1 200\r\n" + length + "\r\n" + kRealPage, page},
+      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + kRealPage,
+       failed("unrequested protocol switch, `101 Switching Protocols`")},
+      {"100 then the page", "HTTP/1.1 100 Continue\r\n\r\n" + kOk + length + "\r\n" + kRealPage,
+       page},
+      // Chunk data ends with CR LF, or LF.
+      {"XY after chunk data",
+       chunked + "16\r\n" + kRealPage.substr(0, 22) + "XY" + kRealChunks.substr(4 + 22 + 2),
+       failed("chunk data not followed by CR LF")},
+      {"LF after chunk data",
+       chunked + "16\r\n" + kRealPage.substr(0, 22) + "\n" + kRealChunks.substr(4 + 22 + 2), page},
+  };
+  for (const auto& c : cases) {
+    const bool no_body = c.reply.starts_with("HTTP/1.1 304") || c.reply.starts_with("HTTP/1.1 204");
+    for (std::size_t piece : {0, 1}) {
+      EXPECT_EQ(c.ending, toolEnding({c.reply}, c.then, piece, no_body ? "" : kRealPage))
+          << c.label << (piece == 0 ? ", whole" : ", byte by byte");
+    }
+  }
+}
+
+// A redirect whose Location names a scheme but no host would keep the page's host and change
+// its scheme, or keep both and ignore the one named; a bare CR in a header of a redirect must
+// not start a Location of its own. The page's own scheme before a relative path adds nothing.
+TEST(HostileServer, RedirectsWithoutAHostOrWithABareCr) {
+  ScriptedServer evil({{counted(kEvilPage)}});
+  const std::string found = "HTTP/1.1 302 Found\r\n";
+  struct {
+    std::string label;
+    std::string location_lines;
+    std::string ending;
+    std::string trail;
+  } cases[] = {
+      {"https:/next on an http page", "Location: https:/next\r\n",
+       failed("location with a scheme but no host, `https:/next`"), "0 /start"},
+      {"file:///etc/passwd", "Location: file:///etc/passwd\r\n",
+       failed("location with a scheme but no host, `file:///etc/passwd`"), "0 /start"},
+      {"ftp:next", "Location: ftp:next\r\n",
+       failed("location with a scheme but no host, `ftp:next`"), "0 /start"},
+      {"http:next on an http page", "Location: http:next\r\n", "page", "0 /start, 0 /next"},
+      {"HTTP:/next on an http page", "Location: HTTP:/next\r\n", "page", "0 /start, 0 /next"},
+      {"next", "Location: next\r\n", "page", "0 /start, 0 /next"},
+      {"an injected Location after a bare CR",
+       "Set-Cookie: a\rLocation: " + evil.url("/evil") + "\r\nLocation: /next\r\n",
+       failed("bare CR in a response line"), "0 /start"},
+      {"two lengths on a redirect", "Location: /next\r\nContent-Length: 7\r\n",
+       failed("conflicting Content-Length values"), "0 /start"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {0, 1}) {
+      std::string trail;
+      EXPECT_EQ(c.ending, toolEnding({found + c.location_lines + "Content-Length: 0\r\n\r\n",
+                                      counted(kGoodPage)},
+                                     Then::KeepOpen, piece, kGoodPage, &trail))
+          << c.label << (piece == 0 ? ", whole" : ", byte by byte");
+      EXPECT_EQ(c.trail, trail) << c.label;
+    }
+  }
+  EXPECT_EQ("", trail(evil.requests()));
 }
 
 // The request line of each request, without its line end.

@@ -1,8 +1,9 @@
 // Hostile TLS peers: handshake faults through the whole tool (a reset or a close in the middle
 // of the handshake, plain HTTP spoken on the TLS port by a real nginx), responses cut after
 // the handshake with and without a close notification or by a reset, bytes left over on a
-// kept connection or its end in place of an answer, and certificates whose names disagree
-// (with the host written with a trailing dot too).
+// kept connection or its end in place of an answer, certificates whose names disagree (with
+// the host written with a trailing dot too), and a server that renegotiates in the middle of
+// its reply, with its own certificate or another one.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -299,6 +300,49 @@ TEST_F(HostileTlsFetch, TheSubjectNameCountsOnlyWithoutADnsName) {
           << c.label << "\n"
           << server.requests()[0].bytes;
     }
+  }
+}
+
+// A renegotiation is a new handshake on the same connection: the certificate it shows has had
+// no name check, so it must be the very one of the first handshake. A server that keeps its
+// certificate (as servers renegotiating to rekey do) goes on serving the page.
+TEST_F(HostileTlsFetch, ARenegotiationMustShowTheFirstCertificate) {
+  SKIP_WITHOUT_NAMESPACES();
+  if (std::string(SCRAP_RENEGOTIATING_SERVER).empty()) {
+    GTEST_SKIP() << "the renegotiating server was not built: the TLS library's headers "
+                    "(libssl-dev) are missing";
+  }
+  const auto& certs = testing_support::testCertificates();
+  const std::string first = R"(<html><div><a href="FIRST">x</a></div>)";
+  const std::string second = R"(<div><a href="SECOND">y</a></div></html>)";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size() + second.size()) +
+      "\r\n\r\n";
+  struct {
+    std::string label;
+    const testing_support::KeyPair& second_pair;
+    std::string failure;  // the report's last line; empty for a completed run
+  } cases[] = {
+      {"the same certificate", certs.localhost, ""},
+      {"a certificate for another name, from the same CA", certs.other_host,
+       "Error: unhandled exception: SSL Certificate changed on renegotiation. [Tls]"},
+  };
+  for (const auto& c : cases) {
+    testing_support::BackgroundProcess server(
+        {SCRAP_RENEGOTIATING_SERVER, certs.localhost.certificate, certs.localhost.key,
+         c.second_pair.certificate, c.second_pair.key, head + first, second});
+    const std::string announced = server.firstLine();
+    ASSERT_TRUE(announced.starts_with("PORT ")) << c.label << ": " << announced;
+    const std::string url = "https://localhost:" + announced.substr(5) + "/";
+    const auto result = runTrusting(url);
+    expectRun(result, url, first + second, c.failure, c.label);
+    server.readUntil([](const std::string& printed) {
+      return printed.find("renegotiated\n") != std::string::npos ||
+             printed.find("failed") != std::string::npos;
+    });
+    // The new handshake took place, a full one: the certificate was shown again.
+    EXPECT_NE(std::string::npos, server.printed().find("\nrenegotiated\n")) << c.label << "\n"
+                                                                            << server.printed();
   }
 }
 

@@ -58,15 +58,8 @@ ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body) {
       // step for the next response, and refused as a head would be when too long.
       const std::uint64_t start = stream.lineBytes();
       for (;;) {
-        const LineEnd trailer = stream.readLine(line);
-        if (trailer == LineEnd::Closed) {
+        if (!stream.readHeadLine(line, start)) {
           return ChunkedEnd::ClosedInTrailers;
-        }
-        if (trailer == LineEnd::TooLong) {
-          throw support::Failure(support::FailureKind::Protocol, "invalid headers");
-        }
-        if (stream.lineBytes() - start > HttpStream::kMaxHead) {
-          throw support::Failure(support::FailureKind::Protocol, "too many headers");
         }
         if (line.empty()) {
           return ChunkedEnd::Complete;
@@ -76,9 +69,14 @@ ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body) {
     if (stream.readInto(body, *size) != *size) {
       raisePremature();
     }
-    // The two bytes after the data are not inspected.
-    if (stream.skip(2) != 2) {
+    // The data ends with a line end of its own; anything else there means the size was not
+    // the one the server framed by.
+    const LineEnd after = stream.readLine(line);
+    if (after == LineEnd::Closed) {
       raisePremature();
+    }
+    if (after == LineEnd::TooLong || !line.empty()) {
+      throw support::Failure(support::FailureKind::Protocol, "chunk data not followed by CR LF");
     }
   }
 }

@@ -19,11 +19,12 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line);
 // closing inside the trailers (the body is whole, the connection is done).
 enum class ChunkedEnd { Complete, ClosedInTrailers };
 
-// Appends the decoded chunks to `body`. After the last (empty) chunk the trailer lines are
-// read and dropped up to and including the empty line that ends them. Throws Protocol
-// "Invalid chunk size: <line>" (a size line too long shows its first kMaxLine bytes),
-// "Server terminated connection prematurely", and for trailers "invalid headers" (a line too
-// long) and "too many headers" (more than kMaxHead in all).
+// Appends the decoded chunks to `body`. Each chunk's data is followed by CR LF (or LF). After
+// the last (empty) chunk the trailer lines are read and dropped up to and including the empty
+// line that ends them. Throws Protocol "Invalid chunk size: <line>" (a size line too long
+// shows its first kMaxLine bytes), "chunk data not followed by CR LF", "Server terminated
+// connection prematurely", "bare CR in a response line", and for trailers "invalid headers"
+// (a line too long) and "too many headers" (more than kMaxHead in all).
 ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body);
 
 }  // namespace page

@@ -87,22 +87,18 @@ Response HttpClient::request(const Url& url) {
   }
   const bool secure = support::equalsIgnoringCase(url.scheme, "https");
   const std::uint16_t port = portOf(url, secure);
-  // Only a connection that carried a response is ever kept; the server may have closed it
-  // since, and then it can carry no other. Bytes that came unasked since then would be read
-  // as the answer to this request.
-  const bool reuse = connection_ && connection_->isOpen() && scheme_ == url.scheme &&
-                     host_ == url.host && port_ == url.port && !connection_->peerHasClosed() &&
-                     !stream_->holdsUnread();
+  const bool reuse = canReuse(url);
   if (!reuse) {
     close();
     connect(url, port);
   }
-  // Whatever stops the exchange half-way leaves the connection unfit for another.
-  struct CloseUnlessRead {
+  // Whatever stops the exchange half-way, or ends it with the connection out of use, leaves
+  // the connection unfit for another.
+  struct CloseUnlessKept {
     HttpClient& client;
-    bool read = false;
-    ~CloseUnlessRead() {
-      if (!read) {
+    bool kept = false;
+    ~CloseUnlessKept() {
+      if (!kept) {
         client.close();
       }
     }
@@ -118,13 +114,23 @@ Response HttpClient::request(const Url& url) {
     connection_->writeAll(bytes);
   }
   Response response = readResponse(*stream_);
-  guard.read = true;
   // Bytes beyond the response (in the buffer, in the TLS library or at the socket) leave the
   // connection out of step: what they are the answer to is unknown.
-  if (response.connection_ends || stream_->holdsUnread()) {
-    close();
+  if (!response.connection_ends && !stream_->holdsUnread()) {
+    guard.kept = true;
   }
   return response;
+}
+
+bool HttpClient::canReuse(const Url& url) {
+  if (!connection_ || !connection_->isOpen() || scheme_ != url.scheme || host_ != url.host ||
+      port_ != url.port) {
+    return false;
+  }
+  // Only a connection that carried a response is ever kept; the server may have closed it
+  // since, and then it can carry no other. Bytes that came unasked since then would be read
+  // as the answer to this request.
+  return !connection_->peerHasClosed() && !stream_->holdsUnread();
 }
 
 void HttpClient::connect(const Url& url, std::uint16_t port) {

@@ -47,6 +47,9 @@ class HttpClient {
   // more on a new connection. The connection is closed when the response says it ends, when
   // bytes beyond the response have come, and when reading fails.
   Response request(const Url& url);
+  // Whether the open connection can carry the request for `url`: it was made for the same
+  // scheme, host and port texts, and neither an end nor unasked bytes have come on it since.
+  bool canReuse(const Url& url);
   // Makes the connection for `url`: TCP, with the TLS handshake on top for "https".
   void connect(const Url& url, std::uint16_t port);
 

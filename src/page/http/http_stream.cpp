@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/failure.hpp"
+
 namespace page {
 
 namespace {
@@ -32,6 +34,12 @@ void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
   body.reserve(capacity);
 }
 
+// A CR ends a line only together with its LF: a CR alone is how a reflected value would start
+// a header or a body of its own.
+[[noreturn]] void raiseBareCr() {
+  throw support::Failure(support::FailureKind::Protocol, "bare CR in a response line");
+}
+
 }  // namespace
 
 HttpStream::HttpStream(Transport& transport) : transport_(transport) {}
@@ -46,17 +54,22 @@ bool HttpStream::fill(bool answer_start) {
   return end_ > 0;
 }
 
+void HttpStream::takePendingLf() {
+  if (buffer_[begin_] != '\n') {
+    raiseBareCr();
+  }
+  lf_may_follow_ = false;
+  ++begin_;
+  ++line_bytes_;
+}
+
 bool HttpStream::ready(bool answer_start) {
   while (begin_ == end_ || lf_may_follow_) {
     if (begin_ == end_ && !fill(answer_start)) {
       return false;
     }
     if (lf_may_follow_) {
-      lf_may_follow_ = false;
-      if (buffer_[begin_] == '\n') {
-        ++begin_;
-        ++line_bytes_;
-      }
+      takePendingLf();
     }
   }
   return true;
@@ -65,11 +78,7 @@ bool HttpStream::ready(bool answer_start) {
 bool HttpStream::holdsUnread() {
   for (;;) {
     if (lf_may_follow_ && begin_ != end_) {
-      lf_may_follow_ = false;
-      if (buffer_[begin_] == '\n') {
-        ++begin_;
-        ++line_bytes_;
-      }
+      takePendingLf();
     }
     if (begin_ != end_) {
       return true;
@@ -116,16 +125,10 @@ LineEnd HttpStream::readLine(std::string& line) {
     if (stop != limit) {
       ++begin_;
       ++line_bytes_;
-      if (*stop == '\r') {
-        // Waiting here for the byte after the CR could wait for ever on a server that has
-        // sent its whole head: whoever reads next drops the LF instead.
-        if (begin_ == end_) {
-          lf_may_follow_ = true;
-        } else if (buffer_[begin_] == '\n') {
-          ++begin_;
-          ++line_bytes_;
-        }
-      }
+      // Waiting here for the byte after the CR could wait for ever on a server that has sent
+      // its whole head: whoever reads next takes the LF instead, from the buffer or from the
+      // next read alike, so that the outcome does not depend on how the bytes were split.
+      lf_may_follow_ = *stop == '\r';
       return LineEnd::Found;
     }
     if (!fill()) {
@@ -133,6 +136,20 @@ LineEnd HttpStream::readLine(std::string& line) {
       return LineEnd::Closed;
     }
   }
+}
+
+bool HttpStream::readHeadLine(std::string& line, std::uint64_t start) {
+  const LineEnd end = readLine(line);
+  if (end == LineEnd::Closed) {
+    return false;
+  }
+  if (end == LineEnd::TooLong) {
+    throw support::Failure(support::FailureKind::Protocol, "invalid headers");
+  }
+  if (lineBytes() - start > kMaxHead) {
+    throw support::Failure(support::FailureKind::Protocol, "too many headers");
+  }
+  return true;
 }
 
 std::uint64_t HttpStream::readInto(HttpBody& body, std::uint64_t count, std::uint64_t total_hint) {
@@ -195,20 +212,6 @@ void HttpStream::readToClose(HttpBody& body) {
     body.commit(n);
   }
   transport_.confirmClosing();
-}
-
-std::uint64_t HttpStream::skip(std::uint64_t count) {
-  std::uint64_t got = 0;
-  while (got < count) {
-    if (!ready()) {
-      break;
-    }
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - got, end_ - begin_));
-    begin_ += take;
-    got += take;
-  }
-  return got;
 }
 
 }  // namespace page

@@ -18,6 +18,10 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) {
     text.remove_prefix(1);
@@ -53,9 +57,17 @@ void readStatusLine(const std::string& line, Response& response) {
   if (rest.size() < 3) {
     raiseProtocol("invalid status code, `" + response.status + "`");
   }
+  // The integer rule refuses what it always refused; what it lets through must still be three
+  // digits of their own, no sign, no underscore, no fourth digit.
   const std::int64_t code = parseDecimal(rest.substr(0, 3));
-  if (code < 0 || code > 599) {
+  const bool three_digits = std::all_of(rest.begin(), rest.begin() + 3, isDigit) &&
+                            (rest.size() == 3 || !isDigit(rest[3]));
+  if (!three_digits || code < 100 || code > 599) {
     raiseProtocol("invalid status code, `" + response.status + "`");
+  }
+  // A switch is never asked for: what follows would be another protocol's bytes.
+  if (code == 101) {
+    raiseProtocol("unrequested protocol switch, `" + response.status + "`");
   }
   response.code = static_cast<int>(code);
 }
@@ -65,12 +77,13 @@ void readHeaderLine(std::string_view line, Headers& headers) {
   if (colon == 0 || colon == std::string_view::npos) {
     raiseProtocol("invalid headers");
   }
-  headers.add(line.substr(0, colon), trim(line.substr(colon + 1)));
-}
-
-bool firstValueIs(const Headers& headers, std::string_view name, std::string_view value) {
-  const std::optional<std::string_view> first = headers.first(name);
-  return first && *first == value;
+  // A name is one token: with a space before the colon or at its start, one reader may see
+  // "Content-Length" where another sees an unknown name.
+  const std::string_view name = line.substr(0, colon);
+  if (std::any_of(name.begin(), name.end(), isSpace)) {
+    raiseProtocol("invalid header name, `" + std::string(name) + "`");
+  }
+  headers.add(name, trim(line.substr(colon + 1)));
 }
 
 // Calls `visit` with each comma-separated item of every value of `name`, trimmed; empty items
@@ -98,33 +111,62 @@ bool holdsToken(const Headers& headers, std::string_view name, std::string_view 
   return held;
 }
 
-bool holdsAnyToken(const Headers& headers, std::string_view name) {
-  bool any = false;
-  forEachToken(headers, name, [&](std::string_view) { any = true; });
-  return any;
+// Calls `visit` with each transfer coding the Transfer-Encoding values list, in order,
+// leaving out the empty and "identity" ones, which code nothing.
+void forEachCoding(const Headers& headers, const std::function<void(std::string_view)>& visit) {
+  forEachToken(headers, "transfer-encoding", [&](std::string_view coding) {
+    if (!support::equalsIgnoringCase(coding, "identity")) {
+      visit(coding);
+    }
+  });
 }
 
-// Whether the headers frame the body in more than one way: a length beside a transfer coding,
-// or lengths that disagree. The body is read by the first rule all the same, but where the
-// server meant it to end is unknown, so what follows must not be read as the next response.
-bool framingIsAmbiguous(const Headers& headers) {
+// Whether the body comes in chunks. No coding is undone, so a body under any other coding,
+// or chunked more than once, must not pass for the page.
+bool isChunked(const Headers& headers) {
+  std::size_t count = 0;
+  bool chunked = false;
+  forEachCoding(headers, [&](std::string_view coding) {
+    ++count;
+    chunked = support::equalsIgnoringCase(coding, "chunked");
+  });
+  if (count == 0 || (count == 1 && chunked)) {
+    return count == 1;
+  }
+  std::string list;
+  forEachCoding(headers, [&](std::string_view coding) {
+    list += list.empty() ? "" : ", ";
+    list += coding;
+  });
+  raiseProtocol("unsupported transfer coding, `" + list + "`");
+}
+
+// Whether the Content-Length values differ, an empty one among them.
+bool lengthsDiffer(const Headers& headers) {
   const std::optional<std::string_view> length = headers.first("content-length");
-  if (!length) {
-    return false;
-  }
-  if (headers.first("transfer-encoding")) {
-    return true;
-  }
   bool differ = false;
-  headers.forEach("content-length",
-                  [&](std::string_view other) { differ = differ || other != *length; });
+  if (length) {
+    headers.forEach("content-length",
+                    [&](std::string_view other) { differ = differ || other != *length; });
+  }
   return differ;
 }
 
-// Interim responses announce the final one on the same connection and carry no body; 101
-// would switch protocols, which is never asked for, so it is read as a final response.
+// Whether the headers frame the body in more than one way: a length beside a transfer
+// coding. The coding wins, but the server may have meant the length, so what follows must not
+// be read as the next response.
+bool framingIsAmbiguous(const Headers& headers) {
+  bool coded = false;
+  if (headers.first("content-length")) {
+    forEachCoding(headers, [&](std::string_view) { coded = true; });
+  }
+  return coded;
+}
+
+// Interim responses announce the final one on the same connection and carry no body (101
+// never gets this far).
 bool isInterim(int code) {
-  return code >= 100 && code <= 199 && code != 101;
+  return code >= 100 && code <= 199;
 }
 
 // The status line and header lines up to the empty line that ends them. `start` is where the
@@ -132,24 +174,13 @@ bool isInterim(int code) {
 // kMaxHead.
 void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
   std::string line;
-  bool status_read = false;
+  if (!stream.readHeadLine(line, start)) {
+    raiseProtocol("Connection was closed before full request has been made");
+  }
+  readStatusLine(line, response);
   for (;;) {
-    const LineEnd end = stream.readLine(line);
-    if (end == LineEnd::Closed) {
+    if (!stream.readHeadLine(line, start)) {
       raiseProtocol("Connection was closed before full request has been made");
-    }
-    // The rest of an over-long line must never count as a line of its own: it could say
-    // anything the server was made to reflect.
-    if (end == LineEnd::TooLong) {
-      raiseProtocol("invalid headers");
-    }
-    if (stream.lineBytes() - start > HttpStream::kMaxHead) {
-      raiseProtocol("too many headers");
-    }
-    if (!status_read) {
-      readStatusLine(line, response);
-      status_read = true;
-      continue;
     }
     if (line.empty()) {
       return;
@@ -161,7 +192,12 @@ void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
 void readBody(HttpStream& stream, Response& response) {
   support::Frame frame{"readBody"};
   const Headers& headers = response.headers;
-  if (firstValueIs(headers, "transfer-encoding", "chunked")) {
+  // Two lengths leave two places where the body may end, and the wrong one hands the rest of
+  // the page on as the next response, or the next response on as the page.
+  if (lengthsDiffer(headers)) {
+    raiseProtocol("conflicting Content-Length values");
+  }
+  if (isChunked(headers)) {
     if (readChunkedBody(stream, response.body) == ChunkedEnd::ClosedInTrailers) {
       response.connection_ends = true;
     }
@@ -190,12 +226,10 @@ void readBody(HttpStream& stream, Response& response) {
     }
     return;
   }
-  // Connection options are a comma-separated list, compared without regard to case.
-  if (response.version == "1.0" || holdsToken(headers, "connection", "close") ||
-      !holdsAnyToken(headers, "connection")) {
-    stream.readToClose(response.body);
-    response.connection_ends = true;
-  }
+  // Without a length the closing is the only end the server can give, whatever its
+  // Connection header says.
+  stream.readToClose(response.body);
+  response.connection_ends = true;
 }
 
 std::uint64_t nameHash(std::string_view name) {
@@ -347,7 +381,8 @@ Response readResponse(HttpStream& stream) {
     response = Response{};
     readHead(stream, response, start);
   }
-  if (response.code != 204) {
+  // 204 and 304 end at their empty line, whatever their headers say.
+  if (response.code != 204 && response.code != 304) {
     readBody(stream, response);
   }
   // An HTTP/1.0 server keeps its connection only when it says keep-alive.

@@ -48,20 +48,22 @@ class Headers {
 struct Response {
   std::string version;  // "1.1" or "1.0"
   std::string status;   // the rest of the status line, e.g. "404 Not Found"
-  int code = 0;         // 0 to 599
+  int code = 0;         // 100 to 599, never 101
   Headers headers;
   HttpBody body;
   // The connection carries no further response: the body ran to its closing, the server
   // closed it inside the trailers, the headers say it ends here, or they frame the body in
-  // two ways (a length beside a transfer coding, lengths that differ).
+  // two ways (a length beside a transfer coding).
   bool connection_ends = false;
 };
 
-// Reads one final response; interim ones (1xx other than 101) before it are read and
-// dropped. Leaves the connection as it is: whether it ends is reported in the response.
-// Throws the Protocol and InvalidValue failures of malformed or cut responses: "invalid
-// headers" for a line beyond HttpStream::kMaxLine, "too many headers" when the heads of the
-// interim responses and the final one pass HttpStream::kMaxHead in all.
+// Reads one final response; interim ones (1xx) before it are read and dropped, and a 101
+// fails. Leaves the connection as it is: whether it ends is reported in the response. Throws
+// the Protocol and InvalidValue failures of malformed or cut responses: "invalid headers" for
+// a line beyond HttpStream::kMaxLine, "too many headers" when the heads of the interim
+// responses and the final one pass HttpStream::kMaxHead in all, and one naming the fault for
+// a bare CR, a bad status code, a header name holding white space, conflicting lengths and a
+// transfer coding other than chunked.
 Response readResponse(HttpStream& stream);
 
 }  // namespace page

@@ -1,6 +1,7 @@
 #include "page/http/url.hpp"
 
 #include "support/ascii.hpp"
+#include "support/failure.hpp"
 
 namespace page {
 
@@ -105,6 +106,16 @@ std::string mergePaths(const Url& base, std::string_view relative) {
 
 Url resolveLocation(const Url& base, std::string_view location) {
   Url next = splitUrl(location);
+  if (next.host.empty() && !next.scheme.empty()) {
+    // Keeping the page's host would fetch it over the scheme named, or over the page's own
+    // in its place: neither is what the Location says.
+    if (!support::equalsIgnoringCase(next.scheme, base.scheme)) {
+      throw support::Failure(support::FailureKind::Protocol,
+                             "location with a scheme but no host, `" + std::string(location) + "`");
+    }
+    // The page's own scheme written before a relative reference adds nothing to it.
+    return resolveLocation(base, location.substr(next.scheme.size() + 1));
+  }
   if (!next.host.empty()) {
     // Only a text beginning with "//" has a host but no scheme.
     if (next.scheme.empty()) {

@@ -26,7 +26,10 @@ Url splitUrl(std::string_view text);
 // path is merged with the directory of the base path and its "." and ".." segments removed;
 // a text that is only a query keeps the base path; one that begins with "//" and a host keeps
 // the base scheme. Any other host-less path replaces path, query and fragment as written; any
-// other text is taken as a URL of its own (a fragment alone has no scheme then).
+// other text is taken as a URL of its own (a fragment alone has no scheme then). A text that
+// names the base's scheme (without regard to case) but no host is read as what follows the
+// scheme's colon; one naming another scheme without a host throws Protocol "location with a
+// scheme but no host, `<location>`".
 Url resolveLocation(const Url& base, std::string_view location);
 
 // The request target: the path with a leading "/" (an empty path gives "/"), then "?" and the

@@ -83,7 +83,7 @@ bool isIpLiteral(const std::string& address) {
 class Connection final : public Transport {
  public:
   explicit Connection(Socket socket) : socket_(std::move(socket)) {}
-  ~Connection() override { close(); }
+  ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -118,6 +118,12 @@ class Connection final : public Transport {
   // The failure for a call that did not succeed, by the library's error code.
   [[noreturn]] void raiseCallFailure(int code, int result, int saved_errno);
   void checkPeer(const std::string& name, const std::string& address, bool ip_literal);
+  // Raises a TLS failure when the certificate shown now is not the one checked at the
+  // handshake: a renegotiation may show another, which no name check has seen.
+  void checkSameCertificate();
+  // Notes that the peer went by a reset, broken pipe or an end without the close
+  // notification: fatal, and the end of the stream for later reads and writes.
+  void markPeerGone(int result, int saved_errno);
   bool inHandshake() const;
   void shutdownQuietly();
 
@@ -130,7 +136,16 @@ class Connection final : public Transport {
   // The call's result and error number when the peer went so, for confirmClosing.
   int gone_result_ = 0;
   int gone_errno_ = 0;
+  // The certificate checked at the handshake, owned (one reference).
+  X509Certificate* certificate_ = nullptr;
 };
+
+Connection::~Connection() {
+  close();
+  if (certificate_ != nullptr) {
+    library().X509_free(certificate_);
+  }
+}
 
 void Connection::start(std::string_view host, const Context& context) {
   const Library& lib = library();
@@ -174,15 +189,13 @@ std::size_t Connection::read(char* buffer, std::size_t capacity, bool any_end) {
   errno = 0;
   const int result = library().SSL_read(ssl_, buffer, count);
   if (result > 0) {
+    checkSameCertificate();
     return static_cast<std::size_t>(result);
   }
   const int saved_errno = errno;
   if (any_end && endedWithoutNotification(result)) {
-    // Ended like a reset, and as fatal: the library's report of it is no failure here.
-    fatal_ = true;
-    peer_gone_ = true;
-    gone_result_ = result;
-    gone_errno_ = saved_errno;
+    // Ended like a reset: the library's report of it is no failure here.
+    markPeerGone(result, saved_errno);
     library().ERR_clear_error();
     return 0;
   }
@@ -238,13 +251,17 @@ void Connection::raiseUnlessPeerClosed(int result, int saved_errno) {
   }
   // A reset or broken pipe after the handshake is the end of the stream too, but a fatal one.
   if (code == kErrorSyscall && (saved_errno == ECONNRESET || saved_errno == EPIPE)) {
-    fatal_ = true;
-    peer_gone_ = true;
-    gone_result_ = result;
-    gone_errno_ = saved_errno;
+    markPeerGone(result, saved_errno);
     return;
   }
   raiseCallFailure(code, result, saved_errno);
+}
+
+void Connection::markPeerGone(int result, int saved_errno) {
+  fatal_ = true;
+  peer_gone_ = true;
+  gone_result_ = result;
+  gone_errno_ = saved_errno;
 }
 
 bool Connection::inputWaiting() const {
@@ -302,12 +319,13 @@ void Connection::checkPeer(const std::string& name, const std::string& address, 
   if (certificate == nullptr) {
     raiseTls("No SSL certificate found.");
   }
+  // Kept for the whole connection, to hold every later handshake to it.
+  certificate_ = certificate;
   int match = 0;
   if (ip_literal) {
     // A trusted chain alone would accept any certificate of any trusted CA for any
     // address, so the address must be named in the certificate too.
     if (lib.X509_check_ip_asc == nullptr) {
-      lib.X509_free(certificate);
       throw Failure(FailureKind::Library, "could not find symbol: X509_check_ip_asc");
     }
     match = lib.X509_check_ip_asc(certificate, address.c_str(), 0);
@@ -316,10 +334,35 @@ void Connection::checkPeer(const std::string& name, const std::string& address, 
     // host among its alternative names.
     match = lib.X509_check_host(certificate, name.data(), name.size(), 0, nullptr);
   }
-  lib.X509_free(certificate);
   // Only 1 is a match: 0 is a mismatch, negative results are errors (a NUL in the name).
   if (match != 1) {
     raiseTls("SSL Certificate check failed.");
+  }
+}
+
+void Connection::checkSameCertificate() {
+  if (certificate_ == nullptr) {
+    return;
+  }
+  const Library& lib = library();
+  const auto get_peer = lib.SSL_get1_peer_certificate != nullptr ? lib.SSL_get1_peer_certificate
+                                                                 : lib.SSL_get_peer_certificate;
+  X509Certificate* now = get_peer(ssl_);
+  // Until a handshake replaces it, the session holds the very certificate checked.
+  if (now == certificate_) {
+    lib.X509_free(now);
+    return;
+  }
+  if (now != nullptr && lib.X509_cmp == nullptr) {
+    lib.X509_free(now);
+    throw Failure(FailureKind::Library, "could not find symbol: X509_cmp");
+  }
+  const bool same = now != nullptr && lib.X509_cmp(now, certificate_) == 0;
+  if (now != nullptr) {
+    lib.X509_free(now);
+  }
+  if (!same) {
+    raiseTls("SSL Certificate changed on renegotiation.");
   }
 }
 

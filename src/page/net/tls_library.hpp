@@ -89,6 +89,7 @@ inline constexpr int kFileTypePem = 1;
   X(SSL_in_init, int(const Ssl* ssl))                                                             \
   X(SSL_state, int(const Ssl* ssl))                                                               \
   X(X509_check_ip_asc, int(X509Certificate* certificate, const char* address, unsigned flags))    \
+  X(X509_cmp, int(const X509Certificate* a, const X509Certificate* b))                            \
   X(SSL_get_servername, const char*(const Ssl* ssl, int type))
 // clang-format on
 

@@ -65,8 +65,8 @@ std::string decode(const std::string& bytes, std::string* rest = nullptr) {
 TEST(Chunked, DecodesChunksWholeAndInPieces) {
   EXPECT_EQ("hello, world", decode("5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\n\r\n"));
   EXPECT_EQ("", decode("0\r\n\r\n"));
-  // The two bytes after the data are skipped unread, and lines may end in LF alone.
-  EXPECT_EQ("abcdef", decode("3\nabcXY3\r\ndef\n\n0\n\n"));
+  // Lines, the end of the data included, may end in LF alone.
+  EXPECT_EQ("abcdef", decode("3\nabc\n3\r\ndef\n0\n\n"));
   std::string big(200000, 'x');
   big[12345] = 'y';
   EXPECT_EQ(big, decode("30d40\r\n" + big + "\r\n0\r\n\r\n"));
@@ -121,6 +121,15 @@ TEST(Chunked, Failures) {
       {"5\r\nhello\r", "Server terminated connection prematurely"},
       {"5\r\nhello\r\n", "Server terminated connection prematurely"},
       {"5\r\nhello\r\nzz", "Server terminated connection prematurely"},
+      // The data ends with its line end and nothing else.
+      {"3\r\nabcXY3\r\ndef\r\n0\r\n\r\n", "chunk data not followed by CR LF"},
+      {"3\r\nabc \r\n0\r\n\r\n", "chunk data not followed by CR LF"},
+      {"3\r\nabcd\r\n0\r\n\r\n", "chunk data not followed by CR LF"},
+      {"3\r\nabc" + std::string(1'000'001, 'x') + "\r\n", "chunk data not followed by CR LF"},
+      {"3\r\nabc\rX\n0\r\n\r\n", "bare CR in a response line"},
+      // A CR ends no line without its LF: not a size line, not a trailer line.
+      {"3\rabc\r\n0\r\n\r\n", "bare CR in a response line"},
+      {"3\r\nabc\r\n0\r\nX: 1\rY: 2\r\n\r\n", "bare CR in a response line"},
       // An absurd size is read as data arrives, never allocated up front.
       {"38d7ea4c68000\r\nonly this", "Server terminated connection prematurely"},
   };

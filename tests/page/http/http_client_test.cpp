@@ -123,13 +123,14 @@ TEST(HttpClient, FinalStatusDecidesTheResult) {
       {counted("399 Fine", "kept"), "body: kept"},
       {counted("600 Beyond", "x"), "Protocol: invalid status code, `600 Beyond`"},
       {httpReply("HTTP/1.1 204 No Content", {"Content-Length: 4"}, "xxxx"), "body: "},
-      // Only 204 drops its body.
+      {httpReply("HTTP/1.1 304 Not Modified", {"Content-Length: 4"}, "xxxx"), "body: "},
+      // Only 204 and 304 have no body.
       {counted("200 OK", "ok"), "body: ok"},
       {counted("201 Created", "made"), "body: made"},
       {counted("203 Non-Authoritative Information", "copied"), "body: copied"},
       {counted("205 Reset Content", "reset"), "body: reset"},
-      {counted("000 x", "zero"), "body: zero"},
-      {counted("099 x", "low"), "body: low"},
+      {counted("000 x", "zero"), "Protocol: invalid status code, `000 x`"},
+      {counted("099 x", "low"), "Protocol: invalid status code, `099 x`"},
       {counted("200 OK", std::string("\0\xff\r\n<p>", 7)), std::string("body: \0\xff\r\n<p>", 13)},
   };
   for (const auto& c : cases) {

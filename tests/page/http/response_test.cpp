@@ -35,8 +35,9 @@ Outcome read(const std::string& bytes, std::size_t piece) {
   // Closing is the client's business: the reader only reports.
   EXPECT_TRUE(transport.isOpen()) << bytes.substr(0, 200);
   page::HttpBody tail;
-  stream.readToClose(tail);
-  outcome.rest = tail.str();
+  // After a failure the rest may hold the bare CR that caused it.
+  const std::string rest_failure = testing_support::failureOf([&] { stream.readToClose(tail); });
+  outcome.rest = rest_failure == testing_support::kNoFailure ? tail.str() : rest_failure;
   return outcome;
 }
 
@@ -61,18 +62,19 @@ TEST(Response, BodyRules) {
     bool ends;
     std::string rest;
   } cases[] = {
-      // Read to the close: 1.0, and 1.1 without Connection.
+      // Without a length or chunks the body runs to the close, whatever Connection says.
       {"HTTP/1.1 200 OK\r\n\r\nall of it", "1.1|200|200 OK|all of it", true, ""},
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nold", "1.0|200|200 OK|old", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection:\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
-      // A kept-alive 1.1 response without length has an empty body.
-      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nextra", "1.1|200|200 OK|", false, "extra"},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\npage", "1.1|200|200 OK|page", true, ""},
       // Connection options are a list, without regard to case.
       {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: close, x\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
-      {"HTTP/1.1 200 OK\r\nConnection: closed\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      {"HTTP/1.1 200 OK\r\nConnection: closed\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: closed\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|",
+       false, "x"},
       {"HTTP/1.1 200 OK\r\nConnection: Keep-Alive, CLOSE\r\nContent-Length: 1\r\n\r\nxy",
        "1.1|200|200 OK|x", true, "y"},
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nxy",
@@ -84,27 +86,41 @@ TEST(Response, BodyRules) {
        false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      // Lengths that differ, or a length beside a transfer coding, leave the end in doubt:
-      // the connection goes.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabcd", "1.1|200|200 OK|ab",
-       true, "cd"},
+      // The same length twice is one length.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nabcd", "1.1|200|200 OK|ab",
+       false, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
       {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nall", "1.1|200|200 OK|all", true, ""},
-      // Chunked only when the first value is exactly "chunked", and it wins over a length.
+      // Transfer-Encoding is one list over all its lines, without regard to case; empty and
+      // identity members code nothing. Chunked wins over a length, and the connection goes.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
        "1.1|200|200 OK|abc", true, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|3\r\nabc\r\n0\r\n\r\n", true, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
-       "Connection: keep-alive\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|", false, "3\r\nabc\r\n0\r\n\r\n"},
-      // 204 has no body; other codes, redirects and 101 included, read theirs.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT",
+       "1.1|200|200 OK|abc", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "1.1|200|200 OK|abc", false, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       "1.1|200|200 OK|abc", false, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked ,\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "1.1|200|200 OK|abc", false, ""},
+      // Nothing left: as if there were no Transfer-Encoding.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabcd",
+       "1.1|200|200 OK|abc", false, "d"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: , \r\n\r\nall", "1.1|200|200 OK|all", true, ""},
+      // 204 and 304 have no body, whatever their headers say; other codes, redirects
+      // included, read theirs.
       {"HTTP/1.1 204 No Content\r\n\r\nleft", "1.1|204|204 No Content|", false, "left"},
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "1.1|204|204 No Content|", true, ""},
-      {"HTTP/1.1 101 Switching\r\nContent-Length: 1\r\n\r\nz", "1.1|101|101 Switching|z", false,
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\nleft", "1.1|304|304 Not Modified|",
+       false, "left"},
+      {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "1.1|304|304 Not Modified|", false, ""},
+      {"HTTP/1.1 304 Not Modified\r\n\r\n", "1.1|304|304 Not Modified|", false, ""},
+      {"HTTP/1.1 305 Use Proxy\r\nContent-Length: 1\r\n\r\nz", "1.1|305|305 Use Proxy|z", false,
        ""},
       {"HTTP/1.1 404 Not Found\r\n\r\nmissing", "1.1|404|404 Not Found|missing", true, ""},
       // Interim responses are dropped, headers and all, and never have a body.
@@ -144,25 +160,44 @@ TEST(Response, StatusAndHeaderLines) {
       {"http/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
       {"HtTp/1.0\t \v\f301 Moved  Permanently \r\nContent-Length: 0\r\n\r\n",
        "1.0|301|301 Moved  Permanently |"},
-      {"HTTP/1.1 200\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200|"},
+      {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", "1.1|200|200|"},
+      {"HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200OK|"},
       {"HTTP/1.10 200 OK\r\n\r\n", "failure InvalidValue: invalid integer: 0 2"},
-      // The code is the first three characters, from 0 to 599; only 100 to 199 are interim
-      // (an interim one here would be followed by the closing, a failure).
-      {"HTTP/1.1 000 x\r\nConnection: keep-alive\r\n\r\n", "1.1|0|000 x|"},
-      {"HTTP/1.1 099 x\r\nConnection: keep-alive\r\n\r\n", "1.1|99|099 x|"},
-      {"HTTP/1.1 199 x\r\n\r\nHTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",
-       "1.1|200|200 OK|"},
-      {"HTTP/1.1 599 x\r\nConnection: keep-alive\r\n\r\n", "1.1|599|599 x|"},
-      {"HTTP/1.1 2000 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|2000 OK|"},
-      {"HTTP/1.1 200_ OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200_ OK|"},
-      // Line ends: LF, CR LF, and a CR alone.
-      {"HTTP/1.1 200 OK\nConnection: keep-alive\n\n", "1.1|200|200 OK|"},
-      {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody", "1.1|200|200 OK|"},
+      // The code is three digits from 100 to 599; 100 to 199 are interim (an interim one
+      // here would be followed by the closing, a failure).
+      {"HTTP/1.1 100 x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
+      {"HTTP/1.1 199 x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
+      {"HTTP/1.1 599 x\r\nContent-Length: 0\r\n\r\n", "1.1|599|599 x|"},
+      {"HTTP/1.1 200_ OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200_ OK|"},
+      {"HTTP/1.1 000 x\r\n\r\n", "failure Protocol: invalid status code, `000 x`"},
+      {"HTTP/1.1 099 x\r\n\r\n", "failure Protocol: invalid status code, `099 x`"},
+      {"HTTP/1.1 2000 OK\r\n\r\n", "failure Protocol: invalid status code, `2000 OK`"},
+      {"HTTP/1.1 +20 x\r\n\r\n", "failure Protocol: invalid status code, `+20 x`"},
+      {"HTTP/1.1 4_4 x\r\n\r\n", "failure Protocol: invalid status code, `4_4 x`"},
+      {"HTTP/1.1 20 \r\n\r\n", "failure InvalidValue: invalid integer: 20 "},
+      {"HTTP/1.1 x00\r\n\r\n", "failure InvalidValue: invalid integer: x00"},
+      // A switch was never asked for: what follows it is no response of this protocol.
+      {"HTTP/1.1 101 Switching Protocols\r\nContent-Length: 1\r\n\r\nz",
+       "failure Protocol: unrequested protocol switch, `101 Switching Protocols`"},
+      // Line ends: LF and CR LF; a CR alone ends no line.
+      {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", "1.1|200|200 OK|"},
+      {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody",
+       "failure Protocol: bare CR in a response line"},
+      {"HTTP/1.1 200 OK\r\nX-Info: a\rContent-Length: 2\r\n\r\nbody",
+       "failure Protocol: bare CR in a response line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\rok",
+       "failure Protocol: bare CR in a response line"},
       // Names are matched without case; values are trimmed; no space needed.
       {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:\t 4 \t\r\nconnection:keep-alive\r\n\r\nbody",
        "1.1|200|200 OK|body"},
-      {"HTTP/1.1 200 OK\r\nX: a:b:c\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
-      {"HTTP/1.1 200 OK\r\nX-Name : v\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
+      {"HTTP/1.1 200 OK\r\nX: a:b:c\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
+      // A name is a token: white space before the colon or at its start fails.
+      {"HTTP/1.1 200 OK\r\nContent-Length : 4\r\n\r\nbody",
+       "failure Protocol: invalid header name, `Content-Length `"},
+      {"HTTP/1.1 200 OK\r\n Content-Length: 4\r\n\r\nbody",
+       "failure Protocol: invalid header name, ` Content-Length`"},
+      {"HTTP/1.1 200 OK\r\nX\tY: v\r\nContent-Length: 0\r\n\r\n",
+       "failure Protocol: invalid header name, `X\tY`"},
   };
   for (const auto& c : cases) {
     const Outcome whole = read(c.bytes, 0);
@@ -173,16 +208,15 @@ TEST(Response, StatusAndHeaderLines) {
 
 TEST(Response, HeadersKeepAllValuesInOrder) {
   ByteTransport transport(
-      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Name : spaced\r\nset-cookie:  b=2 \r\n"
-      "Connection: keep-alive\r\n\r\n");
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Name: one\r\nset-cookie:  b=2 \r\n"
+      "Content-Length: 0\r\n\r\n");
   page::HttpStream stream(transport);
   const page::Response response = page::readResponse(stream);
   std::vector<std::string_view> cookies;
   response.headers.forEach("SET-COOKIE", [&](std::string_view value) { cookies.push_back(value); });
   EXPECT_EQ((std::vector<std::string_view>{"a=1", "b=2"}), cookies);
-  // The name is everything before the colon, not trimmed.
-  EXPECT_EQ(std::nullopt, response.headers.first("x-name"));
-  EXPECT_EQ("spaced", response.headers.first("x-name ").value_or("absent"));
+  EXPECT_EQ("one", response.headers.first("x-NAME").value_or("absent"));
+  EXPECT_EQ(std::nullopt, response.headers.first("x-name "));
 }
 
 TEST(Response, Failures) {
@@ -208,6 +242,24 @@ TEST(Response, Failures) {
       {"HTTP/1.1 20\r\n\r\n", "failure Protocol: invalid status code, `20`"},
       {"HTTP/1.1\r\n\r\n", "failure Protocol: invalid status code, ``"},
       {"HTTP/1.1 600 Odd\r\n\r\n", "failure Protocol: invalid status code, `600 Odd`"},
+      // Lengths that differ, an empty one among them, leave the end of the body in doubt.
+      {ok + "Content-Length: 2\r\nContent-Length: 9\r\n\r\nabcdefghi",
+       "failure Protocol: conflicting Content-Length values"},
+      {ok + "Content-Length: 2\r\nContent-Length:\r\n\r\nab",
+       "failure Protocol: conflicting Content-Length values"},
+      {ok + "Content-Length:\r\nContent-Length: 2\r\n\r\nab",
+       "failure Protocol: conflicting Content-Length values"},
+      {ok + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       "failure Protocol: conflicting Content-Length values"},
+      // No coding is undone: a coded body is no page.
+      {ok + "Transfer-Encoding: gzip\r\n\r\nxx",
+       "failure Protocol: unsupported transfer coding, `gzip`"},
+      {ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "failure Protocol: unsupported transfer coding, `gzip, chunked`"},
+      {ok + "Transfer-Encoding: chunked, gzip\r\n\r\n",
+       "failure Protocol: unsupported transfer coding, `chunked, gzip`"},
+      {ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n",
+       "failure Protocol: unsupported transfer coding, `chunked, Chunked`"},
       {"HTTP/1.1 -12 Odd\r\n\r\n", "failure Protocol: invalid status code, `-12 Odd`"},
       {ok + "no colon\r\n\r\n", "failure Protocol: invalid headers"},
       {ok + ": empty name\r\n\r\n", "failure Protocol: invalid headers"},
@@ -326,8 +378,11 @@ TEST(Response, ALineEndsAtItsCrWithoutWaitingForTheNextByte) {
       // Alone, the LF is still only the end of the line before.
       {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r", "\n", "HTTP/1.1 204 No Content\r\n\r"},
        {"1.1|200|200 OK|", "1.1|204|204 No Content|"}},
-      // What is not an LF is the next byte of the stream.
-      {{"HTTP/1.1 200 OK\r", "Content-Length: 1\r", "\r", "y"}, {"1.1|200|200 OK|y"}},
+      // What comes after the CR must be its LF, even in a read of its own.
+      {{"HTTP/1.1 200 OK\r", "Content-Length: 1\r\n\r\ny"},
+       {"failure Protocol: bare CR in a response line"}},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r", "y"},
+       {"failure Protocol: bare CR in a response line"}},
   };
   for (const auto& c : cases) {
     ScriptedReads transport(c.reads);
@@ -343,10 +398,12 @@ TEST(Response, ALineEndsAtItsCrWithoutWaitingForTheNextByte) {
       responses.push_back(failure == testing_support::kNoFailure ? read : "failure " + failure);
     }
     EXPECT_EQ(c.responses, responses) << c.reads.front();
-    const bool cut = c.responses.back().starts_with("failure");
+    const bool cut = c.responses.back().starts_with("failure Protocol: Connection was closed");
     // Only a cut response reads up to the end of the stream.
     EXPECT_EQ(cut, transport.waited()) << c.reads.front();
-    EXPECT_FALSE(stream.holdsUnread()) << c.reads.front();
+    if (!c.responses.back().starts_with("failure")) {
+      EXPECT_FALSE(stream.holdsUnread()) << c.reads.front();
+    }
   }
 }
 

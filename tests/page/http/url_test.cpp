@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "helpers/failure_text.hpp"
 #include "page/http/http_client.hpp"
 
 namespace {
@@ -106,9 +107,13 @@ TEST(Url, LocationsResolveAgainstTheUrlTheyAnswered) {
       // "//" keeps the scheme and takes host, port and the rest.
       {"https://a:1/b/c", "//other:2/p/../q?x", "https://other:2/p/../q?x#"},
       {"http://a/b/c", "//[::1]", "http://::1:?#"},
-      // An absolute path is used as written, host-less paths with a scheme too.
+      // An absolute path is used as written.
       {"http://a:8/b/c", "/g/../h?y", "http://a:8/g/../h?y#"},
-      {"http://a:8/b/c", "https:rel", "http://a:8rel?#"},
+      // The page's own scheme without a host, in any case, adds nothing to what follows it.
+      {"http://a:8/b/c", "http:rel", "http://a:8/b/rel?#"},
+      {"http://a:8/b/c", "HTTP:/abs?q", "http://a:8/abs?q#"},
+      {"https://a/b/c", "https:?page=2", "https://a:/b/c?page=2#"},
+      {"http://a/b/c", "http:///x", "http://a:/x?#"},
       // A full URL stands on its own.
       {"http://a/b/c", "HTTPS://x.example:9/y?z#w", "HTTPS://x.example:9/y?z#w"},
       {"http://a/b/c", "ftp://u@x/y/../z", "ftp://x:/y/../z?#"},
@@ -117,6 +122,26 @@ TEST(Url, LocationsResolveAgainstTheUrlTheyAnswered) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.next, joined(page::resolveLocation(page::splitUrl(c.base), c.location)))
+        << c.base << " + " << c.location;
+  }
+}
+
+// A scheme without a host would keep the page's host and fetch it over another scheme, or over
+// the page's own in place of the one named.
+TEST(Url, ALocationNamingAnotherSchemeWithoutAHostFails) {
+  struct {
+    std::string base;
+    std::string location;
+  } cases[] = {
+      {"http://a/b", "https:/next"}, {"http://a/b", "https:next"},
+      {"https://a/b", "http:/next"}, {"http://a/b", "file:///etc/passwd"},
+      {"http://a/b", "ftp:next"},    {"http://a/b", "mailto:"},
+      {"http://a/b", "https://"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ("Protocol: location with a scheme but no host, `" + c.location + "`",
+              testing_support::failureOf(
+                  [&] { page::resolveLocation(page::splitUrl(c.base), c.location); }))
         << c.base << " + " << c.location;
   }
 }
