@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev \
   libbenchmark-dev libclang-rt-dev libxml2-dev pkg-config nginx openssl libssl3 \
-  ca-certificates python3 curl util-linux groff-base binutils nodejs php-cgi
+  ca-certificates python3 curl util-linux groff-base binutils nodejs php-cgi parallel openssh-server
 
 # configure PRESET: quiet, but for its notices (the saved pages' folder missing, a library not
 # found); the whole output when it fails.
