@@ -401,6 +401,9 @@ class LoopbackSshd {
           << "AuthorizedKeysFile " << d << "/authorized_keys\nPidFile " << d << "/sshd.pid\n"
           << "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
           << "UsePAM no\nPermitRootLogin prohibit-password\nPrintMotd no\n"
+          // Every machine of the README's list is this one sshd, which by default refuses
+          // some logins once ten are pending.
+          << "MaxStartups 100\n"
           << environment << "\n";
       sshd_ = std::make_unique<BackgroundProcess>(
           std::vector<std::string>{sshd, "-D", "-e", "-f", d + "/sshd_config"});
