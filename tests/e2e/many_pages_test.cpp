@@ -456,9 +456,14 @@ TEST(ManyPages, ParallelOverSshBringsEveryOutputBack) {
   }
   const std::string ssh =
       "PARALLEL_SSH=" + shellQuoted("ssh -F " + sshd.config()) + "\nexport PARALLEL_SSH\n";
-  const ProcessResult reached = place.run(
-      "ssh -F " + shellQuoted(sshd.config()) + " " + *hosts.begin() + " command -v scrap", ssh);
-  ASSERT_EQ(reached.out, place.bin() + "/scrap\n") << describe(reached);
+  // Each machine's sessions find the tool under test (":" is this machine, without ssh).
+  for (const std::string& host : hosts) {
+    if (host != ":") {
+      const ProcessResult reached =
+          place.run("ssh -F " + shellQuoted(sshd.config()) + " " + host + " command -v scrap", ssh);
+      ASSERT_EQ(reached.out, place.bin() + "/scrap\n") << host << ": " << describe(reached);
+    }
+  }
   const ProcessResult result = place.run(script, ssh);
   checkParallelRun(list, place, result, hosts, false);
 }
