@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Pages per second over a list of URLs, one process per URL as the README's recipe runs the
 # tool: N pages (the saved corpus, cycled) from a local nginx on loopback, over http and
-# https, through xargs -P 1 and -P $(nproc), for the tool, its floors (the start-up floor,
-# curl fetching every URL in one process per job, writing each page's output) and curl | pup
-# per URL, in alternating rounds. Installs what is missing and builds the release tool and the helpers
+# https, through xargs -P 1 and -P $(nproc), for the tool, its floors in the same loop (the
+# start-up floor, writing each page's output) and curl fetching every URL in one process per
+# job, and curl | pup per URL, in alternating rounds. Installs what is missing and builds the release tool and the helpers
 # in build/bench, as compare.sh does; the Markdown tables land in build/bench/many_pages.md.
 #
 #   bench/many_pages.sh                    # 1,000 pages, 3 rounds

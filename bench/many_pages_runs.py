@@ -16,18 +16,21 @@ import sys
 import time
 
 # Each command run per URL ("$1"), by its id: the label the tables show, and the shell command.
-# "$OUT/${1##*=}" is the page's own output file (every URL ends in "?n=LINE").
+# The tool runs as the README's recipe runs it: the URL through a pipe, standard output and
+# error to the page's own files ("$OUT/LINE", every URL ends in "?n=LINE"). Its floors run in
+# the same shape, each program in the tool's place, so the loop's own cost (xargs, sh, the
+# pipe, two files per page) is in every row alike.
+SHAPE = 'printf "%s\\n" "$1" | {} >"$OUT/${{1##*=}}" 2>"$OUT/${{1##*=}}.err"'
 PER_URL = {
-    "tool": ("scrap, output and error to a file per page",
-             'printf "%s\\n" "$1" | "$SCRAP" >"$OUT/${1##*=}" 2>"$OUT/${1##*=}.err"'),
+    "tool": ("scrap", SHAPE.format('"$SCRAP"')),
     "startup": ("scrap, empty input (start-up alone)",
-                '"$SCRAP" </dev/null >/dev/null 2>&1'),
+                ': | "$SCRAP" >"$OUT/${1##*=}" 2>"$OUT/${1##*=}.err"'),
     "startup_floor": ("startup_floor (the tool's library calls before its prompt)",
-                      '"$FLOOR"'),
-    "write_floor": ("replay_lines --prints of the page's output, to a file per page",
-                    'f=${1##*/}; "$REPLAY" --prints "$SAVED/${f%%\\?*}" >"$OUT/${1##*=}"'),
-    "exec_floor": ("replay_lines of nothing, to a file per page (a process, no bytes)",
-                   '"$REPLAY" --prints /dev/null >"$OUT/${1##*=}"'),
+                      SHAPE.format('"$FLOOR"')),
+    "write_floor": ("replay_lines --prints of the page's output",
+                    'f=${1##*/}; ' + SHAPE.format('"$REPLAY" --prints "$SAVED/${f%%\\?*}"')),
+    "exec_floor": ("replay_lines of nothing (the loop, a process, no bytes)",
+                   SHAPE.format('"$REPLAY" --prints /dev/null')),
     "curl": ("curl -o /dev/null, a process per page",
              'curl -s $CACERT -o /dev/null "$1"'),
     "pup": ("curl | pup 'div a attr{href}', to a file per page",
