@@ -117,7 +117,9 @@ def main():
     runs = [(row, scheme, jobs) for scheme in schemes for jobs in modes for row in ORDER]
     walls = {run: [] for run in runs}
     for number in range(args.rounds):
-        shift = number % len(runs)
+        # Each round starts at another place in the list, spread over the rounds, so that a
+        # busy spell of the machine falls on different commands each time.
+        shift = number * len(runs) // args.rounds
         for run in runs[shift:] + runs[:shift]:
             row, scheme, jobs = run
             env = dict(os.environ, SCRAP=args.tool, FLOOR=args.startup_floor, REPLAY=args.replay,
@@ -151,6 +153,7 @@ def main():
             for jobs in modes:
                 seconds = per_page(row, scheme, jobs)
                 cells += [f"{1 / seconds:.0f}", f"{seconds * 1000:.2f}"]
+            label = label.replace("|", "\\|")  # a bar inside a table cell
             lines.append(f"| {label} | {loads} | " + " | ".join(cells) + " |")
         lines.append("")
         for jobs in modes:
