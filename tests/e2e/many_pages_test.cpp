@@ -305,6 +305,13 @@ TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
   const std::vector<std::string> printed = split(result.out, '\n');
   EXPECT_EQ(std::set<std::string>(printed.begin(), printed.end()), failures) << describe(result);
   EXPECT_EQ(printed.size(), list.failing().size());
+
+  // Without the listing after it, the block ends with xargs's own status: 123, some run failed.
+  const std::string block = command("xargs");
+  const std::size_t listing = block.rfind("\nawk ");
+  ASSERT_NE(listing, std::string::npos) << block;
+  const Workplace again(list);
+  EXPECT_EQ(again.run(block.substr(0, listing + 1)).exit_code, 123);
 }
 
 TEST(ManyPages, ParallelKeepsEachPageApartAndLogsEachStatus) {
