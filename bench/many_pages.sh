@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Pages per second over a list of URLs, one process per URL as the README's recipe runs the
+# tool: N pages (the saved corpus, cycled) from a local nginx on loopback, over http and
+# https, through xargs -P 1 and -P $(nproc), for the tool, its floors in the same loop (the
+# start-up floor, writing each page's output) and curl fetching every URL in one process per
+# job, and curl | pup per URL, in alternating rounds. Installs what is missing and builds the release tool and the helpers
+# in build/bench, as compare.sh does; the Markdown tables land in build/bench/many_pages.md.
+#
+#   bench/many_pages.sh                    # 1,000 pages, 3 rounds
+#   PAGES=200 ROUNDS=1 bench/many_pages.sh
+#   JOBS=8 bench/many_pages.sh             # -P 8 instead of -P $(nproc)
+#
+# The https rows need the test CA where the tool looks for CAs, so the script runs itself in a
+# private mount namespace and binds a bundle of the system's certificates and that CA over
+# /etc/ssl/certs/ca-certificates.crt there (never the machine's own file); without the right
+# to (unshare -m needs root) only http is measured. curl gets that file by --cacert, so both
+# sides parse the same certificates. The outputs go to a tmpfs of the namespace's own.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${SCRAP_BENCH_BUILD:-$root/build/bench}
+pages_count=${PAGES:-1000}
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+
+if [ -z "${SCRAP_MANY_IN_NAMESPACE:-}" ]; then
+  "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev pkg-config nginx \
+    curl pup python3 openssl libssl3 ca-certificates util-linux findutils
+  if unshare -m --propagation private true 2>/dev/null; then
+    SCRAP_MANY_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
+  fi
+  echo "note: unshare -m not permitted here; https rows are skipped" >&2
+  SCRAP_MANY_IN_NAMESPACE=none
+fi
+
+echo "== building the release tool and helpers in $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_BENCH=ON >/dev/null
+cmake --build "$build" --target scrap_tool startup_floor replay_lines >&2
+
+corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+if ! ls "$corpus"/*.html >/dev/null 2>&1; then
+  echo "many_pages.sh: no saved pages in '$corpus', the build's SCRAP_CORPUS_DIR;" \
+    "point it at the folder of saved pages: cmake -B $build -DSCRAP_CORPUS_DIR=FOLDER" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/scrap-many.XXXXXX)
+nginx_pid=""
+shm=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  umount "$work/out" 2>/dev/null || true
+  rm -rf "$work"
+  if [ -n "$shm" ]; then
+    rm -rf "$shm"
+  fi
+}
+trap cleanup EXIT
+trap "exit 130" INT TERM
+
+# A test CA and a server certificate for 127.0.0.1, made fresh for this run.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=scrap-bench-ca \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$work/server.key" \
+  -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$work/server.ext"
+openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+  -CAcreateserial -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
+
+count_certificates() { grep -c -- '-----BEGIN CERTIFICATE-----' "$1"; }
+schemes=http
+bundle_label="system bundle, $(count_certificates "$system_bundle") certificates"
+if [ "$SCRAP_MANY_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
+  cat "$system_bundle" "$work/ca.crt" >"$work/bundle.pem"
+  mount --bind "$work/bundle.pem" "$system_bundle"
+  schemes=http,https
+  bundle_label="system bundle + test CA, $(count_certificates "$system_bundle") certificates"
+fi
+
+# The pages' outputs go to memory: a tmpfs of our own in the namespace, else /dev/shm.
+out=$work/out
+mkdir "$out"
+if [ "$SCRAP_MANY_IN_NAMESPACE" = 1 ]; then
+  mount -t tmpfs -o size=8g,mode=0700 scrap-many "$out"
+elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  shm=$(mktemp -d /dev/shm/scrap-many.XXXXXX)
+  out=$shm
+fi
+
+read -r http_port https_port < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))')
+mkdir -p "$work/temp"
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user root;"
+cat >"$work/nginx.conf" <<CONF
+$user_line
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type text/html;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  server {
+    listen 127.0.0.1:$http_port;
+    listen 127.0.0.1:$https_port ssl;
+    ssl_certificate $work/server.crt;
+    ssl_certificate_key $work/server.key;
+    root $corpus;
+  }
+}
+CONF
+nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break
+  sleep 0.05
+done
+
+# The list: the corpus pages in name order, cycled to N lines, each URL made its own by
+# "?n=LINE" (nginx serves the file whatever the query), as the tool's output file is named.
+mapfile -t names < <(cd "$corpus" && ls -- *.html)
+for scheme in http https; do
+  port=$http_port
+  [ "$scheme" = https ] && port=$https_port
+  : >"$work/$scheme.urls"
+  for ((line = 1; line <= pages_count; line++)); do
+    url="$scheme://127.0.0.1:$port/${names[(line - 1) % ${#names[@]}]}?n=$line"
+    printf '%s\n' "$url" >>"$work/$scheme.urls"
+  done
+done
+
+# Each page's output as the tool prints it, for the write floor.
+saved=$work/saved
+mkdir "$saved"
+for name in "${names[@]}"; do
+  printf 'http://127.0.0.1:%s/%s\n' "$http_port" "$name" | "$build/scrap" >"$saved/$name" 2>/dev/null
+done
+
+jobs=${JOBS:-$(nproc)}
+echo "== measuring $pages_count pages over $schemes, -P 1 and -P $jobs (nproc $(nproc)," \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+  "$(. /etc/os-release && echo "$PRETTY_NAME"), $(openssl version | cut -d' ' -f1-2))"
+python3 "$here/many_pages_runs.py" --tool "$build/scrap" \
+  --startup-floor "$build/bench/startup_floor" --replay "$build/bench/replay_lines" \
+  --work "$work" --saved "$saved" --out "$out/pages" --schemes "$schemes" \
+  --bundle "$system_bundle" --bundle-label "$bundle_label" --ca "$work/ca.crt" \
+  --pages "$pages_count" --jobs "$jobs" --rounds "${ROUNDS:-3}" --out-md "$build/many_pages.md"
