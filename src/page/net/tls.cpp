@@ -117,6 +117,9 @@ class Connection final : public Transport {
   void raiseUnlessPeerClosed(int result, int saved_errno);
   // The failure for a call that did not succeed, by the library's error code.
   [[noreturn]] void raiseCallFailure(int code, int result, int saved_errno);
+  // The certificate the peer shows now, owned by the caller (one reference), or null; raises
+  // "SSL import failed" when the library has neither peer-certificate function.
+  X509Certificate* peerCertificate() const;
   void checkPeer(const std::string& name, const std::string& address, bool ip_literal);
   // Raises a TLS failure when the certificate shown now is not the one checked at the
   // handshake: a renegotiation may show another, which no name check has seen.
@@ -308,14 +311,19 @@ void Connection::raiseCallFailure(int code, int result, int saved_errno) {
   }
 }
 
-void Connection::checkPeer(const std::string& name, const std::string& address, bool ip_literal) {
+X509Certificate* Connection::peerCertificate() const {
   const Library& lib = library();
   const auto get_peer = lib.SSL_get1_peer_certificate != nullptr ? lib.SSL_get1_peer_certificate
                                                                  : lib.SSL_get_peer_certificate;
   if (get_peer == nullptr) {
     raiseTls("SSL import failed");
   }
-  X509Certificate* certificate = get_peer(ssl_);
+  return get_peer(ssl_);
+}
+
+void Connection::checkPeer(const std::string& name, const std::string& address, bool ip_literal) {
+  const Library& lib = library();
+  X509Certificate* certificate = peerCertificate();
   if (certificate == nullptr) {
     raiseTls("No SSL certificate found.");
   }
@@ -345,9 +353,7 @@ void Connection::checkSameCertificate() {
     return;
   }
   const Library& lib = library();
-  const auto get_peer = lib.SSL_get1_peer_certificate != nullptr ? lib.SSL_get1_peer_certificate
-                                                                 : lib.SSL_get_peer_certificate;
-  X509Certificate* now = get_peer(ssl_);
+  X509Certificate* now = peerCertificate();
   // Until a handshake replaces it, the session holds the very certificate checked.
   if (now == certificate_) {
     lib.X509_free(now);
