@@ -20,6 +20,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+. "$here/serve_lib.sh"
 build=${SCRAP_BENCH_BUILD:-$root/build/bench}
 page_name=${SCRAP_BENCH_PAGE:-seattletimes-1.html}
 system_bundle=/etc/ssl/certs/ca-certificates.crt
@@ -99,22 +100,11 @@ trap cleanup EXIT
 trap "exit 130" INT TERM
 
 # A test CA and a server certificate for 127.0.0.1 and localhost, made fresh for this run.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=scrap-bench-ca \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$work/server.key" \
-  -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-  > "$work/server.ext"
-openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
-  -CAcreateserial -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
-
-count_certificates() { grep -c -- '-----BEGIN CERTIFICATE-----' "$1"; }
+make_test_certificates "$work"
 https_ok=""
 bundle_label="system bundle, $(count_certificates "$system_bundle") certificates"
 if [ "$SCRAP_COMPARE_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
-  cat "$system_bundle" "$work/ca.crt" > "$work/bundle.pem"
-  mount --bind "$work/bundle.pem" "$system_bundle"
+  trust_test_ca "$work" "$system_bundle"
   https_ok=1
   bundle_label="system bundle + test CA, $(count_certificates "$system_bundle") certificates"
 fi
@@ -131,56 +121,13 @@ else
   echo "note: no tmpfs folder for curl -o FILE; that row and its goal are skipped" >&2
 fi
 
-read -r http_port https_port < <("$py" -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks:
-    s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
-
-mkdir -p "$work/temp"
-user_line=""
-if [ "$(id -u)" -eq 0 ]; then
-  user_line="user root;"  # the pages live in the build tree, which workers must read
-fi
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  default_type text/html;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  server {
-    listen 127.0.0.1:$http_port;
-    listen 127.0.0.1:$https_port ssl;
-    ssl_certificate $work/server.crt;
-    ssl_certificate_key $work/server.key;
-    root $pages;
-    # Appending an (empty) part makes the length unknown up front, so the body is chunked.
+read -r http_port https_port < <(free_port_pair)
+# Appending an (empty) part makes the length unknown up front, so the body is chunked.
+start_nginx "$work" "$pages" "$http_port" "$https_port" 2 64 "" "
     location /chunked/ {
       alias $pages/;
       add_after_body /empty.html;
-    }
-  }
-}
-CONF
-nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 100); do
-  if curl -s -o /dev/null "http://127.0.0.1:$http_port/empty.html"; then
-    break
-  fi
-  sleep 0.05
-done
+    }"
 if ! curl -s -D - -o /dev/null "http://127.0.0.1:$http_port/chunked/$page_name" |
   grep -qi '^transfer-encoding: chunked'; then
   echo "warning: /chunked/ is not sent chunked" >&2

@@ -18,6 +18,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+. "$here/serve_lib.sh"
 build=${SCRAP_BENCH_BUILD:-$root/build/bench}
 pages_count=${PAGES:-1000}
 system_bundle=/etc/ssl/certs/ca-certificates.crt
@@ -61,22 +62,12 @@ trap cleanup EXIT
 trap "exit 130" INT TERM
 
 # A test CA and a server certificate for 127.0.0.1, made fresh for this run.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=scrap-bench-ca \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$work/server.key" \
-  -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-  >"$work/server.ext"
-openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
-  -CAcreateserial -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
+make_test_certificates "$work"
 
-count_certificates() { grep -c -- '-----BEGIN CERTIFICATE-----' "$1"; }
 schemes=http
 bundle_label="system bundle, $(count_certificates "$system_bundle") certificates"
 if [ "$SCRAP_MANY_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
-  cat "$system_bundle" "$work/ca.crt" >"$work/bundle.pem"
-  mount --bind "$work/bundle.pem" "$system_bundle"
+  trust_test_ca "$work" "$system_bundle"
   schemes=http,https
   bundle_label="system bundle + test CA, $(count_certificates "$system_bundle") certificates"
 fi
@@ -91,47 +82,8 @@ elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
   out=$shm
 fi
 
-read -r http_port https_port < <(python3 -c '
-import socket
-socks = [socket.socket() for _ in range(2)]
-for s in socks:
-    s.bind(("127.0.0.1", 0))
-print(*(s.getsockname()[1] for s in socks))')
-mkdir -p "$work/temp"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx.conf" <<CONF
-$user_line
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type text/html;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  server {
-    listen 127.0.0.1:$http_port;
-    listen 127.0.0.1:$https_port ssl;
-    ssl_certificate $work/server.crt;
-    ssl_certificate_key $work/server.key;
-    root $corpus;
-  }
-}
-CONF
-nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break
-  sleep 0.05
-done
+read -r http_port https_port < <(free_port_pair)
+start_nginx "$work" "$corpus" "$http_port" "$https_port" 4 1024 "keepalive_requests 100000;"
 
 # The list: the corpus pages in name order, cycled to N lines, each URL made its own by
 # "?n=LINE" (nginx serves the file whatever the query), as the tool's output file is named.
