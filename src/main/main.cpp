@@ -15,6 +15,7 @@
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 #include "support/console.hpp"
+#include "support/keyed_hash.hpp"
 #include "support/trace.hpp"
 
 namespace driver {
@@ -42,6 +43,8 @@ int run() {
   bool url_read = false;
   try {
     client.emplace();
+    // The hash key comes from the kernel, which the walls may refuse to ask later.
+    support::seedKeyedHash();
     // The TLS library is loaded and its context holds the CA certificates: from here on
     // nothing is written but the standard output and error, and nothing is run.
     enterSandbox();

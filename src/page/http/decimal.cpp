@@ -45,4 +45,14 @@ std::int64_t parseDecimal(std::string_view text) {
   return negative ? value : -value;
 }
 
+std::int64_t parseDigits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      throw support::Failure(support::FailureKind::InvalidValue,
+                             "invalid integer: " + std::string(text));
+    }
+  }
+  return parseDecimal(text);
+}
+
 }  // namespace page
