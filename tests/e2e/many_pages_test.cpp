@@ -358,13 +358,34 @@ class LoopbackSshd {
  public:
   // Empty when it runs; else why it cannot.
   std::string start(const std::string& tool_bin) {
-    const std::string sshd = findProgram("sshd");
-    const std::string keygen = findProgram("ssh-keygen");
-    if (sshd.empty() || keygen.empty() || findProgram("ssh").empty()) {
+    if (findProgram("sshd").empty() || findProgram("ssh-keygen").empty() ||
+        findProgram("ssh").empty()) {
       return "sshd, ssh or ssh-keygen is not installed (Debian packages openssh-server, "
              "openssh-client)";
     }
-    // As root, sshd wants its privilege separation folder, which its service makes at start.
+    if (std::string problem = privilegeSeparationProblem(); !problem.empty()) {
+      return problem;
+    }
+    if (std::string problem = makeKeys(); !problem.empty()) {
+      return problem;
+    }
+    const passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr) {
+      return "this user has no name";
+    }
+    const std::string user_name = user->pw_name;
+    if (std::string log; !listen(sessionEnvironment(tool_bin), log)) {
+      return "sshd did not start: " + log;
+    }
+    writeClientConfig(user_name);
+    return {};
+  }
+  std::string config() const { return dir_.path() + "/ssh_config"; }
+
+ private:
+  // As root, sshd wants its privilege separation folder, which its service makes at start:
+  // empty when it is there or could be made.
+  static std::string privilegeSeparationProblem() {
     const std::string privsep = "/run/sshd";
     if (::geteuid() == 0 && !std::filesystem::exists(privsep)) {
       std::error_code error;
@@ -373,29 +394,48 @@ class LoopbackSshd {
         return "no " + privsep + " for sshd, and it cannot be made: " + error.message();
       }
     }
+    return {};
+  }
+
+  // A host key and a client key, the client's authorized; empty when made.
+  std::string makeKeys() const {
     const std::string& d = dir_.path();
     for (const char* key : {"host_key", "client_key"}) {
       ProcessOptions make;
-      make.argv = {keygen, "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", d + "/" + key};
+      make.argv = {findProgram("ssh-keygen"),
+                   "-q",
+                   "-t",
+                   "ed25519",
+                   "-N",
+                   "",
+                   "-C",
+                   key,
+                   "-f",
+                   d + "/" + key};
       const ProcessResult made = testing_support::runProcess(make);
       if (made.exit_code != 0) {
         return "ssh-keygen failed: " + made.err;
       }
     }
     std::filesystem::copy_file(d + "/client_key.pub", d + "/authorized_keys");
-    const passwd* user = ::getpwuid(::geteuid());
-    if (user == nullptr) {
-      return "this user has no name";
-    }
-    // The sessions' environment: the tool under test first on the PATH, and the sanitizer
-    // settings of this run.
+    return {};
+  }
+
+  // The sessions' environment, as an sshd_config line: the tool under test first on the
+  // PATH, and the sanitizer settings of this run.
+  static std::string sessionEnvironment(const std::string& tool_bin) {
     std::string environment = "SetEnv PATH=" + tool_bin + ":/usr/local/bin:/usr/bin:/bin";
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) {
         environment += std::string(" ") + name + "=" + value;
       }
     }
-    std::string log;
+    return environment;
+  }
+
+  // Starts sshd on a free loopback port; true once it listens, else false with what it
+  // printed in `log`.
+  bool listen(const std::string& environment, std::string& log) {
     // The port is found free and then given to sshd, which cannot take a socket over: another
     // program may take it in between, so a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -403,39 +443,44 @@ class LoopbackSshd {
         testing_support::Listener probe;
         port_ = probe.port();
       }
-      std::ofstream(d + "/sshd_config")
-          << "ListenAddress 127.0.0.1:" << port_ << "\nHostKey " << d << "/host_key\n"
-          << "AuthorizedKeysFile " << d << "/authorized_keys\nPidFile " << d << "/sshd.pid\n"
-          << "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-          << "UsePAM no\nPermitRootLogin prohibit-password\nPrintMotd no\n"
-          // Every machine of the README's list is this one sshd, which by default refuses
-          // some logins once ten are pending.
-          << "MaxStartups 100\n"
-          << environment << "\n";
-      sshd_ = std::make_unique<BackgroundProcess>(
-          std::vector<std::string>{sshd, "-D", "-e", "-f", d + "/sshd_config"});
+      writeServerConfig(environment);
+      sshd_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+          findProgram("sshd"), "-D", "-e", "-f", dir_.path() + "/sshd_config"});
       if (sshd_->readUntil(
               [](const std::string& text) { return text.find("Server listening") != text.npos; })) {
-        break;
+        return true;
       }
       log = sshd_->printed();
       sshd_.reset();
     }
-    if (sshd_ == nullptr) {
-      return "sshd did not start: " + log;
-    }
+    return false;
+  }
+
+  void writeServerConfig(const std::string& environment) const {
+    const std::string& d = dir_.path();
+    std::ofstream(d + "/sshd_config")
+        << "ListenAddress 127.0.0.1:" << port_ << "\nHostKey " << d << "/host_key\n"
+        << "AuthorizedKeysFile " << d << "/authorized_keys\nPidFile " << d << "/sshd.pid\n"
+        << "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+        << "UsePAM no\nPermitRootLogin prohibit-password\nPrintMotd no\n"
+        // Every machine of the README's list is this one sshd, which by default refuses
+        // some logins once ten are pending.
+        << "MaxStartups 100\n"
+        << environment << "\n";
+  }
+
+  // The ssh configuration that takes every host name to this sshd as `user`.
+  void writeClientConfig(const std::string& user) const {
+    const std::string& d = dir_.path();
     std::ofstream(d + "/known_hosts")
         << "[127.0.0.1]:" << port_ << " " << readFile(d + "/host_key.pub");
     std::ofstream(d + "/ssh_config")
-        << "Host *\n  HostName 127.0.0.1\n  Port " << port_ << "\n  User " << user->pw_name
+        << "Host *\n  HostName 127.0.0.1\n  Port " << port_ << "\n  User " << user
         << "\n  IdentityFile " << d << "/client_key\n  IdentitiesOnly yes\n  BatchMode yes\n"
         << "  StrictHostKeyChecking yes\n  UserKnownHostsFile " << d << "/known_hosts\n"
         << "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n";
-    return {};
   }
-  std::string config() const { return dir_.path() + "/ssh_config"; }
 
- private:
   TempDir dir_;
   int port_ = 0;
   std::unique_ptr<BackgroundProcess> sshd_;
