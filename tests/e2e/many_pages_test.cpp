@@ -1,8 +1,10 @@
 // The README's recipe for many URLs, run as written: its commands are taken from the README's
 // "Many pages" section and run by sh over a list of loopback URLs, some of which fail (404,
-// a refused connection, a URL without scheme). Each page's files must hold what one run of the
-// tool on that URL prints, and the record of the runs must name exactly the failing ones. The
-// form across machines runs through an sshd this test starts on loopback.
+// a refused connection, a URL without scheme) and one of which never answers, so only the
+// recipe's time limit ends its run (set here to a few seconds instead of the README's minute).
+// Each page's files must hold what one run of the tool on that URL prints, and the record of
+// the runs must name exactly the failing ones. The form across machines runs through an sshd
+// this test starts on loopback.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helpers/nginx.hpp"
@@ -86,6 +89,20 @@ std::string command(const std::string& word, const std::string& unless = {}) {
   return count == 1 ? chosen : std::string();
 }
 
+// The README's limit per URL, in each recipe's form ("timeout 60 " for xargs, "--timeout 60 "
+// for parallel), and the one the tests run with.
+constexpr std::string_view kReadmeLimit = "timeout 60 ";
+constexpr std::string_view kTestLimit = "timeout 2 ";
+
+// `block` with its limit per URL cut to the test's; empty when the block has no such limit.
+std::string withTestLimit(std::string block) {
+  const std::size_t at = block.find(kReadmeLimit);
+  if (at == std::string::npos) {
+    return {};
+  }
+  return block.replace(at, kReadmeLimit.size(), kTestLimit);
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -100,10 +117,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Command.
 enum Field { kSeq, kHost, kReceive = 5, kExitval, kSignal, kCommand, kFields };
 
-// The list the recipe runs over: pages of their own, a redirect, and failing URLs between them.
+// The list the recipe runs over: pages of their own, a redirect, and failing URLs between them,
+// one of them a server that takes the connection and never answers.
 class UrlList {
  public:
-  UrlList() {
+  UrlList()
+      : never_answers_("http://127.0.0.1:" + std::to_string(silent_.port()) + "/never-answers") {
     refused_.close();  // its port stays bound, so connecting to it is refused
     server_ = Nginx::start("", "location = /moved { return 301 /page-3.html; }\n");
     for (int i = 1; i <= 24; ++i) {
@@ -125,6 +144,9 @@ class UrlList {
         };
         urls_.push_back(failing[i / 6]);
       }
+      if (i == 12) {
+        urls_.push_back(never_answers_);
+      }
     }
     // Names the shell and parallel must quote.
     std::ofstream(server_->root() + "/with space.html") << "<div><a href=\"s\">s</a></div>";
@@ -133,11 +155,17 @@ class UrlList {
     urls_.push_back(server_->url("/it's & more.html"));
     urls_.push_back(server_->url("/moved"));
     for (const std::string& url : urls_) {
-      runs_.push_back(testing_support::runTool(url + "\n"));
+      // The silent server's run would never end: it prints its first lines and waits, until
+      // timeout(1) ends it with status 124.
+      runs_.push_back(url == never_answers_
+                          ? ProcessResult{"URL:\ngiven url is: " + url + "\n", "", 124}
+                          : testing_support::runTool(url + "\n"));
     }
   }
 
   const std::vector<std::string>& urls() const { return urls_; }
+  // Whether line `line` (from 1) is the URL of the server that never answers.
+  bool neverAnswers(std::size_t line) const { return urls_.at(line - 1) == never_answers_; }
   // One run of the tool on the URL of line `line` (from 1).
   const ProcessResult& run(std::size_t line) const { return runs_.at(line - 1); }
   std::string text() const {
@@ -161,6 +189,8 @@ class UrlList {
 
  private:
   testing_support::Listener refused_;
+  testing_support::Listener silent_;  // never accepts: connects succeed, nothing is answered
+  std::string never_answers_;
   std::unique_ptr<Nginx> server_;
   std::vector<std::string> urls_;
   std::vector<ProcessResult> runs_;
@@ -242,8 +272,14 @@ void checkParallelRun(const UrlList& list, const Workplace& place, const Process
     const std::size_t line = std::stoul(fields[kSeq]);
     ASSERT_TRUE(line >= 1 && line <= list.urls().size()) << log[i];
     EXPECT_TRUE(logged.insert(line).second) << "logged twice: " << log[i];
-    EXPECT_EQ(fields[kExitval], std::to_string(list.run(line).exit_code)) << log[i];
-    EXPECT_EQ(fields[kSignal], "0") << log[i];
+    if (list.neverAnswers(line)) {
+      // parallel ended it with SIGTERM at its time limit.
+      EXPECT_EQ(fields[kExitval], "-1") << log[i];
+      EXPECT_EQ(fields[kSignal], "15") << log[i];
+    } else {
+      EXPECT_EQ(fields[kExitval], std::to_string(list.run(line).exit_code)) << log[i];
+      EXPECT_EQ(fields[kSignal], "0") << log[i];
+    }
     EXPECT_EQ(fields[kReceive], std::to_string(list.run(line).out.size())) << log[i];
     EXPECT_EQ(hosts.count(fields[kHost]), 1U) << log[i];
     // The command names its URL: run by sh with a `scrap` that echoes its input, it gives
@@ -274,6 +310,10 @@ TEST(ManyPages, RecipeBlocksAreInTheReadme) {
   EXPECT_FALSE(command("xargs").empty()) << "one sh block with xargs";
   EXPECT_FALSE(command("parallel", "--sshlogin").empty()) << "one sh block with parallel";
   EXPECT_FALSE(command("--sshlogin").empty()) << "one sh block with parallel --sshlogin";
+  // Each form limits the time of each URL.
+  EXPECT_FALSE(withTestLimit(command("xargs")).empty()) << kReadmeLimit;
+  EXPECT_FALSE(withTestLimit(command("parallel", "--sshlogin")).empty()) << kReadmeLimit;
+  EXPECT_FALSE(withTestLimit(command("--sshlogin")).empty()) << kReadmeLimit;
 }
 
 TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
@@ -281,7 +321,9 @@ TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
   SKIP_WITHOUT("setsid", "util-linux");
   const UrlList list;
   const Workplace place(list);
-  const ProcessResult result = place.run(command("xargs"));
+  const std::string block = withTestLimit(command("xargs"));
+  ASSERT_FALSE(block.empty()) << command("xargs");
+  const ProcessResult result = place.run(block);
   ASSERT_FALSE(list.failing().empty());
 
   std::set<std::string> statuses;
@@ -307,7 +349,6 @@ TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
   EXPECT_EQ(printed.size(), list.failing().size());
 
   // Without the listing after it, the block ends with xargs's own status: 123, some run failed.
-  const std::string block = command("xargs");
   const std::size_t listing = block.rfind("\nawk ");
   ASSERT_NE(listing, std::string::npos) << block;
   const Workplace again(list);
@@ -320,7 +361,9 @@ TEST(ManyPages, ParallelKeepsEachPageApartAndLogsEachStatus) {
   SKIP_WITHOUT("setsid", "util-linux");
   const UrlList list;
   const Workplace place(list);
-  const ProcessResult result = place.run(command("parallel", "--sshlogin"));
+  const std::string block = withTestLimit(command("parallel", "--sshlogin"));
+  ASSERT_FALSE(block.empty()) << command("parallel", "--sshlogin");
+  const ProcessResult result = place.run(block);
   checkParallelRun(list, place, result, {":"}, true);
 
   // The README's job log line of a failed URL is the one parallel writes for it, at the
@@ -496,7 +539,8 @@ TEST(ManyPages, ParallelOverSshBringsEveryOutputBack) {
   if (const std::string problem = sshd.start(place.bin()); !problem.empty()) {
     GTEST_SKIP() << "no sshd on loopback: " << problem;
   }
-  const std::string script = command("--sshlogin");
+  const std::string script = withTestLimit(command("--sshlogin"));
+  ASSERT_FALSE(script.empty()) << command("--sshlogin");
   // The machines the README names, all of them this sshd here.
   std::set<std::string> hosts;
   const std::size_t at = script.find("--sshlogin ");
