@@ -154,13 +154,7 @@ class UrlList {
     urls_.push_back(server_->url("/with space.html"));
     urls_.push_back(server_->url("/it's & more.html"));
     urls_.push_back(server_->url("/moved"));
-    for (const std::string& url : urls_) {
-      // The silent server's run would never end: it prints its first lines and waits, until
-      // timeout(1) ends it with status 124.
-      runs_.push_back(url == never_answers_
-                          ? ProcessResult{"URL:\ngiven url is: " + url + "\n", "", 124}
-                          : testing_support::runTool(url + "\n"));
-    }
+    runEachAlone();
   }
 
   const std::vector<std::string>& urls() const { return urls_; }
@@ -188,6 +182,17 @@ class UrlList {
   const Nginx& server() const { return *server_; }
 
  private:
+  // One run of the tool on each URL, what each line's files must hold.
+  void runEachAlone() {
+    for (const std::string& url : urls_) {
+      // The silent server's run would never end: it prints its first lines and waits, until
+      // timeout(1) ends it with status 124.
+      runs_.push_back(url == never_answers_
+                          ? ProcessResult{"URL:\ngiven url is: " + url + "\n", "", 124}
+                          : testing_support::runTool(url + "\n"));
+    }
+  }
+
   testing_support::Listener refused_;
   testing_support::Listener silent_;  // never accepts: connects succeed, nothing is answered
   std::string never_answers_;
