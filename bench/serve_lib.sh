@@ -94,9 +94,9 @@ trust_test_ca() {
   mount --bind "$dir/bundle.pem" "$bundle"
 }
 
-# make_and_trust_test_ca BUNDLE: makes the run's test certificates in $work and, inside the private
-# namespace, binds BUNDLE's certificates and the test CA over BUNDLE. Sets `https_ok` (1 when
-# the CA is trusted, so the https rows can run) and `bundle_label` (what BUNDLE holds).
+# make_and_trust_test_ca BUNDLE: makes the run's test certificates in $work and, inside the
+# private namespace, binds BUNDLE's certificates and the test CA over BUNDLE. Sets `https_ok`
+# (1 when the CA is trusted, so the https rows can run) and `bundle_label` (what BUNDLE holds).
 make_and_trust_test_ca() {
   local bundle=$1
   make_test_certificates "$work"
@@ -139,8 +139,8 @@ print(*(s.getsockname()[1] for s in socks))'
 # Starts nginx in the background on 127.0.0.1:HTTP_PORT and, with DIR/server.crt, TLS on
 # HTTPS_PORT, serving ROOT, with its config, pid file, logs and temporary files in DIR; sets
 # nginx_pid and returns once it answers. Fails, with the end of nginx's error log, when nginx
-# ends first or has not answered within about 5 seconds. WORKERS and CONNECTIONS size it; EXTRA_HTTP and
-# EXTRA_SERVER are more directives for its http and server blocks.
+# ends first or has not answered within about 5 seconds. WORKERS and CONNECTIONS size it;
+# EXTRA_HTTP and EXTRA_SERVER are more directives for its http and server blocks.
 start_nginx() {
   local dir=$1 root=$2 http_port=$3 https_port=$4 workers=$5 connections=$6
   local extra_http=${7:-} extra_server=${8:-}
