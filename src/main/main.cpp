@@ -36,7 +36,7 @@ void openStandardDescriptors() {
     }
   }
 }
-
+// tests/helpers/expected_run.cpp copies this run order: change the two together.
 int run() {
   support::Frame frame{"main"};
   std::optional<page::HttpClient> client;
