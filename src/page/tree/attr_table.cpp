@@ -104,6 +104,7 @@ std::uint32_t AttrTableBuilder::freeSlotFrom(std::uint32_t slot) {
   std::uint32_t root = slot;
   while (skip_[root] != root) {
     root = skip_[root];
+    ++probes_;
   }
   // Point every slot on the way straight at the empty one.
   while (skip_[slot] != root) {
@@ -117,6 +118,10 @@ std::uint32_t AttrTableBuilder::freeSlotFrom(std::uint32_t slot) {
 void AttrTableBuilder::occupy(std::uint32_t slot, std::uint32_t entry_number) {
   slots_[slot] = entry_number;
   skip_[slot] = (slot + 1) & (slot_count_ - 1);
+}
+
+std::size_t AttrTableBuilder::indexBucketLoad(std::string_view name) const {
+  return by_name_.empty() ? 0 : by_name_.bucket_size(by_name_.bucket(name));
 }
 
 std::uint32_t AttrTableBuilder::findEntry(std::string_view name) const {

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/keyed_hash.hpp"
+
 namespace page {
 
 struct Attr {
@@ -58,6 +60,12 @@ class AttrTableBuilder {
   std::uint32_t slotCount() const noexcept { return slot_count_; }
   // Slot of each attribute, parallel to sorted() (for tests).
   std::span<const std::uint32_t> sortedSlots();
+  // Skip links followed to find free slots since construction, growth included (for tests:
+  // names sharing a home slot must cost about what scattered ones cost).
+  std::uint64_t probeCount() const noexcept { return probes_; }
+  // Names in the name index's bucket of `name` (for tests: a peer's names must not be able
+  // to fill one bucket); 0 while the index is not in use.
+  std::size_t indexBucketLoad(std::string_view name) const;
 
  private:
   struct Entry {
@@ -79,7 +87,10 @@ class AttrTableBuilder {
   std::vector<Entry> entries_;        // page order
   std::vector<std::uint32_t> slots_;  // entry index + 1 per slot, 0 for an empty slot
   std::vector<std::uint32_t> skip_;   // per slot: a slot at or before the next empty one
-  std::unordered_map<std::string_view, std::uint32_t> by_name_;  // index, beyond kScanLimit
+  // The index beyond kScanLimit names, under this run's hash key: the names are the page's,
+  // and an unkeyed hash would let it put them all in one bucket.
+  std::unordered_map<std::string_view, std::uint32_t, support::KeyedHasher> by_name_;
+  std::uint64_t probes_ = 0;
   std::uint32_t slot_count_ = kInitialSlots;
   bool sorted_valid_ = false;
   std::vector<Attr> sorted_;
