@@ -111,7 +111,11 @@ std::string linksWithNames(const std::vector<std::string>& names, int links) {
 TEST(ChosenInput, ManyAttributeNamesPrintTheSameBytesInEveryRun) {
   constexpr std::size_t kNames = 1500;
   // A letter first, or the reader ends the tag at the name.
-  auto lettered = [](std::string_view name) { return "d" + std::string(name); };
+  auto lettered = [](std::string_view name) {
+    std::string out = "d";  // appended: "d" + std::string trips a false -Wrestrict in g++ 12
+    out += name;
+    return out;
+  };
   // Names that an unkeyed string hash puts in one bucket of a map of their number.
   std::unordered_map<std::string, int> unkeyed;
   std::vector<std::string> ordinary;

@@ -73,8 +73,10 @@ std::vector<std::string> murmur3CollidingNames(std::uint32_t mask, std::uint32_t
   names.reserve(count);
   const std::uint32_t free_bits = ~mask;
   for (std::uint64_t prefix_number = 0; names.size() < count; ++prefix_number) {
-    // The prefix starts with a letter, so that a reader takes the name as one.
-    std::string name = "n" + nameNumber(prefix_number, length - 5);
+    // The prefix starts with a letter, so that a reader takes the name as one (appended:
+    // "n" + a string trips a false -Wrestrict in g++ 12).
+    std::string name = "n";
+    name += nameNumber(prefix_number, length - 5);
     const std::uint32_t before = stateAfter(name);
     name.resize(length);
     // Every hash value with the wanted bits, in turn: the bits outside the mask count up.
