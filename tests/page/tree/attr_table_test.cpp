@@ -257,7 +257,7 @@ void expectSameAsFullTable(const std::vector<std::string>& stored) {
 
 // A page can hold names that share the low 16 bits of their hash, and so one home slot up to
 // 65,536 slots: storing them must cost what storing ordinary names costs. The skip links
-// followed are the cost; the layout is the specified one either way.
+// followed are the cost; the layout stays that of plain linear probing either way.
 TEST(AttrTable, NamesSharingTheirHomeSlotCostWhatOrdinaryNamesCost) {
   constexpr std::size_t kNames = 10000;
   const std::vector<std::string> colliding =
