@@ -17,6 +17,14 @@ namespace testing_support {
 std::vector<std::string> collidingNames(const std::function<std::uint64_t(std::string_view)>& hash,
                                         std::uint64_t mask, std::size_t count, std::size_t length);
 
+// `count` distinct attribute names of `length` bytes (a multiple of 4, at least 8: a letter,
+// then letters, digits, "-" and "_") whose MurmurHash3 (x86 32-bit, seed 0) agrees with
+// `value` on the bits set in `mask`. Made by running the hash backwards from each wanted value
+// through the last four bytes, so that 16 shared bits cost a few hundred hashes a name, not
+// 65,536; each name is checked against the real hash.
+std::vector<std::string> murmur3CollidingNames(std::uint32_t mask, std::uint32_t value,
+                                               std::size_t count, std::size_t length);
+
 // Distinct names of the same shape with no chosen relation: the control for the above.
 std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length);
 

@@ -24,7 +24,9 @@ std::uint16_t portOf(const Url& url, bool secure) {
   if (url.port.empty()) {
     return secure ? 443 : 80;
   }
-  const std::int64_t port = parseDecimal(url.port);
+  // Digits alone: the Host line carries the port as written, and a sign or an underscore
+  // there is read by no server as part of a port.
+  const std::int64_t port = parseDigits(url.port);
   if (port < 0 || port > 65535) {
     throw support::Failure(support::FailureKind::InvalidValue,
                            "port outside 0 to 65535: " + url.port);
