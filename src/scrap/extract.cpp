@@ -105,22 +105,6 @@ struct PendingStore {
   }
 };
 
-void runRules(Entry& entry, const Node& root, const PassOptions& options);
-
-}  // namespace
-
-Entry getEntryFromHtml(Entry& entry, const Node& root, const PassOptions& options) {
-  support::Frame frame{"getEntryFromHtml"};
-  runRules(entry, root, options);
-  return entry;
-}
-
-Entry getEntryFromHtml(Entry& entry, const Node& root) {
-  return getEntryFromHtml(entry, root, PassOptions{});
-}
-
-namespace {
-
 // Most tags of a page differ from the one searched in their length or first byte: those are
 // told apart without a call.
 bool sameTag(std::string_view tag, std::string_view wanted) noexcept {
@@ -410,11 +394,16 @@ void Pass::release(std::size_t rule) {
   }
 }
 
-void runRules(Entry& entry, const Node& root, const PassOptions& options) {
-  Pass pass(entry, root, options);
-  pass.run();
+}  // namespace
+
+Entry getEntryFromHtml(Entry& entry, const Node& root, const PassOptions& options) {
+  support::Frame frame{"getEntryFromHtml"};
+  Pass(entry, root, options).run();
+  return entry;
 }
 
-}  // namespace
+Entry getEntryFromHtml(Entry& entry, const Node& root) {
+  return getEntryFromHtml(entry, root, PassOptions{});
+}
 
 }  // namespace scrap
