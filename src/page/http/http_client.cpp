@@ -6,6 +6,10 @@
 #include <utility>
 
 #include "page/http/decimal.hpp"
+#include "page/http/http_stream.hpp"
+#include "page/http/response.hpp"
+#include "page/http/url.hpp"
+#include "page/net/socket.hpp"
 #include "page/net/tcp.hpp"
 #include "page/net/tls.hpp"
 #include "support/ascii.hpp"
@@ -90,7 +94,7 @@ Response HttpClient::request(const Url& url) {
   const bool reuse = canReuse(url);
   if (!reuse) {
     close();
-    connect(url, port);
+    connect(url, port, secure);
   }
   // Whatever stops the exchange half-way, or ends it with the connection out of use, leaves
   // the connection unfit for another.
@@ -110,7 +114,7 @@ Response HttpClient::request(const Url& url) {
   // request is sent once more, on a new connection.
   if (reuse && !stream_->awaitByte()) {
     close();
-    connect(url, port);
+    connect(url, port, secure);
     connection_->writeAll(bytes);
   }
   Response response = readResponse(*stream_);
@@ -133,10 +137,10 @@ bool HttpClient::canReuse(const Url& url) {
   return !connection_->peerHasClosed() && !stream_->holdsUnread();
 }
 
-void HttpClient::connect(const Url& url, std::uint16_t port) {
+void HttpClient::connect(const Url& url, std::uint16_t port, bool secure) {
   support::Frame frame{"connect"};
   Socket socket = open_socket_(url.host, port);
-  if (support::equalsIgnoringCase(url.scheme, "https")) {
+  if (secure) {
     connection_ = tls::connect(std::move(socket), url.host);
   } else {
     connection_ = std::make_unique<TcpTransport>(std::move(socket));
