@@ -15,6 +15,7 @@
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 #include "support/console.hpp"
+#include "support/failure.hpp"
 #include "support/keyed_hash.hpp"
 #include "support/trace.hpp"
 
