@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 
 namespace page {
 
 namespace {
-
-[[noreturn]] void raiseProtocol(std::string message) {
-  throw support::Failure(support::FailureKind::Protocol, std::move(message));
-}
 
 std::uint64_t nameHash(std::string_view name) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -98,13 +94,13 @@ void Headers::add(std::string_view name, std::string_view value) {
   const std::size_t slot = slotOf(name);
   const bool new_name = slots_[slot] == 0;
   if (new_name && name_count_ == kMaxNames) {
-    raiseProtocol("too many headers");
+    raise(Fault::TooManyHeaders);
   }
   const std::size_t offset = records_.size();
   const std::size_t size =
       lengthSize(name.size()) + name.size() + lengthSize(value.size()) + value.size();
   if (offset + size >= std::numeric_limits<Slot>::max()) {
-    raiseProtocol("too many headers");
+    raise(Fault::TooManyHeaders);
   }
   if (records_.roomSize() < size) {
     // Growing by half keeps the block, and the copy while it moves, within a small multiple

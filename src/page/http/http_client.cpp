@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "page/http/decimal.hpp"
+#include "page/http/faults.hpp"
 #include "page/http/http_stream.hpp"
 #include "page/http/response.hpp"
 #include "page/http/url.hpp"
@@ -30,8 +31,7 @@ std::uint16_t portOf(const Url& url, bool secure) {
   }
   const std::int64_t port = parseDecimal(url.port);
   if (port < 0 || port > 65535) {
-    throw support::Failure(support::FailureKind::InvalidValue,
-                           "port outside 0 to 65535: " + url.port);
+    raise(Fault::PortOutOfRange, url.port);
   }
   return static_cast<std::uint16_t>(port);
 }
@@ -60,8 +60,7 @@ HttpClient::~HttpClient() = default;
 HttpBody HttpClient::fetch(std::string_view url_text) {
   support::Frame frame{"fetch"};
   if (url_text.find_first_of("\r\n") != std::string_view::npos) {
-    throw support::Failure(support::FailureKind::Assertion,
-                           "url shouldn't contain any newline characters");
+    raise(Fault::NewlineInUrl);
   }
   Url url = splitUrl(url_text);
   for (int redirects = 0;; ++redirects) {
@@ -69,7 +68,7 @@ HttpBody HttpClient::fetch(std::string_view url_text) {
     if (redirects < kMaxRedirects && isRedirect(response.code)) {
       const std::optional<std::string_view> location = response.headers.first("location");
       if (!location || location->empty()) {
-        throw support::Failure(support::FailureKind::Protocol, "location header expected");
+        raise(Fault::LocationExpected);
       }
       url = resolveLocation(url, *location);
       continue;
@@ -87,7 +86,7 @@ HttpBody HttpClient::fetch(std::string_view url_text) {
 Response HttpClient::request(const Url& url) {
   support::Frame frame{"request"};
   if (url.scheme.empty()) {
-    throw support::Failure(support::FailureKind::InvalidValue, "No uri scheme supplied.");
+    raise(Fault::NoScheme);
   }
   const bool secure = support::equalsIgnoringCase(url.scheme, "https");
   const std::uint16_t port = portOf(url, secure);

@@ -6,8 +6,8 @@
 
 #include "page/http/chunked.hpp"
 #include "page/http/decimal.hpp"
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 #include "support/trace.hpp"
 
 namespace page {
@@ -32,14 +32,10 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-[[noreturn]] void raiseProtocol(std::string message) {
-  throw support::Failure(support::FailureKind::Protocol, std::move(message));
-}
-
 void readStatusLine(const std::string& line, Response& response) {
   if (line.size() < 5 ||
       !support::equalsIgnoringCase(std::string_view(line).substr(0, 5), "http/")) {
-    raiseProtocol("invalid http version, `" + line + "`");
+    raise(Fault::InvalidVersion, line);
   }
   std::string_view rest = std::string_view(line).substr(5);
   if (rest.starts_with("1.1")) {
@@ -47,7 +43,7 @@ void readStatusLine(const std::string& line, Response& response) {
   } else if (rest.starts_with("1.0")) {
     response.version = "1.0";
   } else {
-    raiseProtocol("unsupported http version");
+    raise(Fault::UnsupportedVersion);
   }
   rest.remove_prefix(3);
   while (!rest.empty() && isSpace(rest.front())) {
@@ -55,7 +51,7 @@ void readStatusLine(const std::string& line, Response& response) {
   }
   response.status = rest;
   if (rest.size() < 3) {
-    raiseProtocol("invalid status code, `" + response.status + "`");
+    raise(Fault::InvalidStatus, response.status);
   }
   // The integer rule refuses what it always refused; what it lets through must still be three
   // digits of their own, no sign, no underscore, no fourth digit.
@@ -63,11 +59,11 @@ void readStatusLine(const std::string& line, Response& response) {
   const bool three_digits = std::all_of(rest.begin(), rest.begin() + 3, isDigit) &&
                             (rest.size() == 3 || !isDigit(rest[3]));
   if (!three_digits || code < 100 || code > 599) {
-    raiseProtocol("invalid status code, `" + response.status + "`");
+    raise(Fault::InvalidStatus, response.status);
   }
   // A switch is never asked for: what follows would be another protocol's bytes.
   if (code == 101) {
-    raiseProtocol("unrequested protocol switch, `" + response.status + "`");
+    raise(Fault::UnrequestedSwitch, response.status);
   }
   response.code = static_cast<int>(code);
 }
@@ -75,13 +71,13 @@ void readStatusLine(const std::string& line, Response& response) {
 void readHeaderLine(std::string_view line, Headers& headers) {
   const std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) {
-    raiseProtocol("invalid headers");
+    raise(Fault::InvalidHeaders);
   }
   // A name is one token: with a space before the colon or at its start, one reader may see
   // "Content-Length" where another sees an unknown name.
   const std::string_view name = line.substr(0, colon);
   if (std::any_of(name.begin(), name.end(), isSpace)) {
-    raiseProtocol("invalid header name, `" + std::string(name) + "`");
+    raise(Fault::InvalidHeaderName, name);
   }
   headers.add(name, trim(line.substr(colon + 1)));
 }
@@ -138,7 +134,7 @@ bool isChunked(const Headers& headers) {
     list += list.empty() ? "" : ", ";
     list += coding;
   });
-  raiseProtocol("unsupported transfer coding, `" + list + "`");
+  raise(Fault::UnsupportedCoding, list);
 }
 
 // Whether the Content-Length values differ, an empty one among them.
@@ -175,12 +171,12 @@ bool isInterim(int code) {
 void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
   std::string line;
   if (!stream.readHeadLine(line, start)) {
-    raiseProtocol("Connection was closed before full request has been made");
+    raise(Fault::ClosedInHead);
   }
   readStatusLine(line, response);
   for (;;) {
     if (!stream.readHeadLine(line, start)) {
-      raiseProtocol("Connection was closed before full request has been made");
+      raise(Fault::ClosedInHead);
     }
     if (line.empty()) {
       return;
@@ -195,7 +191,7 @@ void readBody(HttpStream& stream, Response& response) {
   // Two lengths leave two places where the body may end, and the wrong one hands the rest of
   // the page on as the next response, or the next response on as the page.
   if (lengthsDiffer(headers)) {
-    raiseProtocol("conflicting Content-Length values");
+    raise(Fault::ConflictingLengths);
   }
   if (isChunked(headers)) {
     if (readChunkedBody(stream, response.body) == ChunkedEnd::ClosedInTrailers) {
@@ -209,8 +205,7 @@ void readBody(HttpStream& stream, Response& response) {
     // A size below zero is no size: reading it as an empty body would report a page nobody
     // sent.
     if (length < 0) {
-      throw support::Failure(support::FailureKind::InvalidValue,
-                             "Parsed integer outside of valid range");
+      raise(Fault::IntegerOutOfRange);
     }
     if (length == 0) {
       return;
@@ -218,11 +213,10 @@ void readBody(HttpStream& stream, Response& response) {
     const auto wanted = static_cast<std::uint64_t>(length);
     const std::uint64_t got = stream.readInto(response.body, wanted, wanted);
     if (got == 0) {
-      raiseProtocol("Got disconnected while trying to read body.");
+      raise(Fault::DisconnectedBeforeBody);
     }
     if (got != wanted) {
-      raiseProtocol("Received length doesn't match expected length. Wanted " +
-                    std::to_string(wanted) + " got: " + std::to_string(got));
+      raise(Fault::LengthMismatch, std::to_string(wanted) + " got: " + std::to_string(got));
     }
     return;
   }

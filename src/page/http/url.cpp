@@ -1,7 +1,7 @@
 #include "page/http/url.hpp"
 
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 
 namespace page {
 
@@ -110,8 +110,7 @@ Url resolveLocation(const Url& base, std::string_view location) {
     // Keeping the page's host would fetch it over the scheme named, or over the page's own
     // in its place: neither is what the Location says.
     if (!support::equalsIgnoringCase(next.scheme, base.scheme)) {
-      throw support::Failure(support::FailureKind::Protocol,
-                             "location with a scheme but no host, `" + std::string(location) + "`");
+      raise(Fault::LocationWithoutHost, location);
     }
     // The page's own scheme written before a relative reference adds nothing to it.
     return resolveLocation(base, location.substr(next.scheme.size() + 1));
