@@ -148,9 +148,7 @@ bool lengthsDiffer(const Headers& headers) {
   return differ;
 }
 
-// Whether the headers frame the body in more than one way: a length beside a transfer
-// coding. The coding wins, but the server may have meant the length, so what follows must not
-// be read as the next response.
+// Whether the headers frame the body in more than one way: a length beside a transfer coding.
 bool framingIsAmbiguous(const Headers& headers) {
   bool coded = false;
   if (headers.first("content-length")) {
@@ -159,8 +157,7 @@ bool framingIsAmbiguous(const Headers& headers) {
   return coded;
 }
 
-// Interim responses announce the final one on the same connection and carry no body (101
-// never gets this far).
+// Interim responses announce the final one on the same connection and carry no body.
 bool isInterim(int code) {
   return code >= 100 && code <= 199;
 }
@@ -185,19 +182,58 @@ void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
   }
 }
 
+// Reads the body as `framing` says and notes where the connection ends.
 void readBody(HttpStream& stream, Response& response) {
   support::Frame frame{"readBody"};
-  const Headers& headers = response.headers;
+  const Framing framing = frameBody(response.code, response.version, response.headers);
+  response.connection_ends = !framing.keeps_connection;
+  switch (framing.body) {
+  case BodyFraming::None: return;
+  case BodyFraming::Chunked:
+    if (readChunkedBody(stream, response.body) == ChunkedEnd::ClosedInTrailers) {
+      response.connection_ends = true;
+    }
+    return;
+  case BodyFraming::Counted: {
+    if (framing.length == 0) {
+      return;
+    }
+    const std::uint64_t got = stream.readInto(response.body, framing.length, framing.length);
+    if (got == 0) {
+      raise(Fault::DisconnectedBeforeBody);
+    }
+    if (got != framing.length) {
+      raise(Fault::LengthMismatch, std::to_string(framing.length) + " got: " + std::to_string(got));
+    }
+    return;
+  }
+  case BodyFraming::ToClose: stream.readToClose(response.body); return;
+  }
+}
+
+}  // namespace
+
+Framing frameBody(int code, std::string_view version, const Headers& headers) {
+  Framing framing;
+  // An HTTP/1.0 server keeps its connection only when it says keep-alive. Framing in two
+  // ways (a length beside a transfer coding) ends it too: the coding wins, but the server may
+  // have meant the length, so what follows must not be read as the next response.
+  framing.keeps_connection =
+      !holdsToken(headers, "connection", "close") &&
+      (version != "1.0" || holdsToken(headers, "connection", "keep-alive")) &&
+      !framingIsAmbiguous(headers);
+  // Interim responses, 204 and 304 end at their empty line, whatever their headers say.
+  if (isInterim(code) || code == 204 || code == 304) {
+    return framing;
+  }
   // Two lengths leave two places where the body may end, and the wrong one hands the rest of
   // the page on as the next response, or the next response on as the page.
   if (lengthsDiffer(headers)) {
     raise(Fault::ConflictingLengths);
   }
   if (isChunked(headers)) {
-    if (readChunkedBody(stream, response.body) == ChunkedEnd::ClosedInTrailers) {
-      response.connection_ends = true;
-    }
-    return;
+    framing.body = BodyFraming::Chunked;
+    return framing;
   }
   const std::optional<std::string_view> length_text = headers.first("content-length");
   if (length_text && !length_text->empty()) {
@@ -207,26 +243,16 @@ void readBody(HttpStream& stream, Response& response) {
     if (length < 0) {
       raise(Fault::IntegerOutOfRange);
     }
-    if (length == 0) {
-      return;
-    }
-    const auto wanted = static_cast<std::uint64_t>(length);
-    const std::uint64_t got = stream.readInto(response.body, wanted, wanted);
-    if (got == 0) {
-      raise(Fault::DisconnectedBeforeBody);
-    }
-    if (got != wanted) {
-      raise(Fault::LengthMismatch, std::to_string(wanted) + " got: " + std::to_string(got));
-    }
-    return;
+    framing.body = BodyFraming::Counted;
+    framing.length = static_cast<std::uint64_t>(length);
+    return framing;
   }
   // Without a length the closing is the only end the server can give, whatever its
   // Connection header says.
-  stream.readToClose(response.body);
-  response.connection_ends = true;
+  framing.body = BodyFraming::ToClose;
+  framing.keeps_connection = false;
+  return framing;
 }
-
-}  // namespace
 
 Response readResponse(HttpStream& stream) {
   support::Frame frame{"readResponse"};
@@ -237,18 +263,7 @@ Response readResponse(HttpStream& stream) {
     response = Response{};
     readHead(stream, response, start);
   }
-  // 204 and 304 end at their empty line, whatever their headers say.
-  if (response.code != 204 && response.code != 304) {
-    readBody(stream, response);
-  }
-  // An HTTP/1.0 server keeps its connection only when it says keep-alive.
-  if (holdsToken(response.headers, "connection", "close") ||
-      (response.version == "1.0" && !holdsToken(response.headers, "connection", "keep-alive"))) {
-    response.connection_ends = true;
-  }
-  if (framingIsAmbiguous(response.headers)) {
-    response.connection_ends = true;
-  }
+  readBody(stream, response);
   return response;
 }
 

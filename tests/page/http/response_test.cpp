@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helpers/byte_transport.hpp"
@@ -149,6 +150,71 @@ TEST(Response, BodyRules) {
   };
   for (const auto& c : cases) {
     expectRead(c.bytes, c.summary, c.ends, &c.rest);
+  }
+}
+
+// The framing alone, from status code, version and header lines, without a stream: where the
+// body ends and whether the connection may carry the next response.
+TEST(Response, FramingFollowsCodeVersionAndHeaders) {
+  struct {
+    int code;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string framing;  // "none", "chunked", "counted N", "to the close", then "keep" or "end"
+  } cases[] = {
+      {200, "1.1", {}, "to the close, end"},
+      {200, "1.1", {{"Connection", "keep-alive"}}, "to the close, end"},
+      {200, "1.1", {{"Content-Length", "5"}}, "counted 5, keep"},
+      {200, "1.1", {{"Content-Length", "0"}}, "counted 0, keep"},
+      {200, "1.1", {{"Content-Length", ""}}, "to the close, end"},
+      {200, "1.1", {{"Content-Length", "2"}, {"content-length", "2"}}, "counted 2, keep"},
+      {200, "1.1", {{"Content-Length", "5"}, {"Connection", "x, Close"}}, "counted 5, end"},
+      {200, "1.1", {{"Content-Length", "5"}, {"Connection", "closed"}}, "counted 5, keep"},
+      {200, "1.0", {{"Content-Length", "5"}}, "counted 5, end"},
+      {200, "1.0", {{"Content-Length", "5"}, {"Connection", "Keep-Alive"}}, "counted 5, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "chunked"}}, "chunked, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "identity, CHUNKED"}}, "chunked, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "identity"}, {"Content-Length", "3"}}, "counted 3, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}}, "chunked, end"},
+      {404, "1.1", {{"Content-Length", "1"}}, "counted 1, keep"},
+      {302, "1.1", {{"Location", "/x"}}, "to the close, end"},
+      {204, "1.1", {{"Content-Length", "9"}}, "none, keep"},
+      {204, "1.0", {}, "none, end"},
+      {304, "1.1", {{"Transfer-Encoding", "gzip"}}, "none, keep"},
+      {304, "1.1", {{"Content-Length", "1"}, {"Content-Length", "2"}}, "none, keep"},
+      {304, "1.1", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}}, "none, end"},
+      {304, "1.1", {{"Connection", "close"}}, "none, end"},
+      {103, "1.1", {{"Content-Length", "3"}}, "none, keep"},
+      {200,
+       "1.1",
+       {{"Content-Length", "1"}, {"Content-Length", "2"}},
+       "failure Protocol: conflicting Content-Length values"},
+      {200,
+       "1.1",
+       {{"Transfer-Encoding", "gzip"}},
+       "failure Protocol: unsupported transfer coding, `gzip`"},
+      {200, "1.1", {{"Content-Length", "x"}}, "failure InvalidValue: invalid integer: x"},
+  };
+  for (const auto& c : cases) {
+    page::Headers headers;
+    std::string label = std::to_string(c.code) + " " + c.version;
+    for (const auto& [name, value] : c.headers) {
+      headers.add(name, value);
+      label += ", " + name + ": " + value;
+    }
+    std::string framing;
+    const std::string failure = testing_support::failureOf([&] {
+      const page::Framing f = page::frameBody(c.code, c.version, headers);
+      switch (f.body) {
+      case page::BodyFraming::None: framing = "none"; break;
+      case page::BodyFraming::Chunked: framing = "chunked"; break;
+      case page::BodyFraming::Counted: framing = "counted " + std::to_string(f.length); break;
+      case page::BodyFraming::ToClose: framing = "to the close"; break;
+      }
+      framing += f.keeps_connection ? ", keep" : ", end";
+    });
+    EXPECT_EQ(c.framing, failure == testing_support::kNoFailure ? framing : "failure " + failure)
+        << label;
   }
 }
 
