@@ -137,18 +137,17 @@ TEST(HostileServer, SizesThatLie) {
        "Protocol: Received length doesn't match expected length. Wanted 9223372036854775807 "
        "got: 9"},
       {kOk + "Content-Length: 9_223_372_036_854_775_000\r\n\r\nfew bytes",
-       "Protocol: Received length doesn't match expected length. Wanted 9223372036854775000 "
-       "got: 9"},
+       "InvalidValue: invalid integer: 9_223_372_036_854_775_000"},
       {kOk + "Content-Length: 9223372036854775808\r\n\r\nfew bytes",
        "InvalidValue: Parsed integer outside of valid range"},
       // No size at all is no size of 0: the body goes on after such a line.
       {chunked + "6\r\n<html>\r\n\r\n5\r\nfirst\r\n0\r\n\r\n", "Protocol: Invalid chunk size: "},
       {chunked + "6\r\n<html>\r\n;x\r\n5\r\nfirst\r\n0\r\n\r\n",
        "Protocol: Invalid chunk size: ;x"},
-      {kOk + "Content-Length: -5\r\n\r\nfew bytes",
-       "InvalidValue: Parsed integer outside of valid range"},
+      {kOk + "Content-Length: -5\r\n\r\nfew bytes", "InvalidValue: invalid integer: -5"},
       {kOk + "Content-Length: -9223372036854775808\r\n\r\nfew bytes",
-       "InvalidValue: Parsed integer outside of valid range"},
+       "InvalidValue: invalid integer: -9223372036854775808"},
+      {kOk + "Content-Length: +9\r\n\r\nfew bytes", "InvalidValue: invalid integer: +9"},
   };
   for (const auto& c : cases) {
     expectBothWays({{c.bytes, 0, Then::Close}}, c.outcome);
@@ -299,10 +298,11 @@ TEST(HostileServer, NulAndLoneCrInsideHeaderLines) {
     std::string bytes;
     std::string outcome;
   } cases[] = {
-      // NUL is an ordinary byte: it stays in names, values and the status text.
+      // NUL is an ordinary byte in values and the status text, and no byte of a name.
       {kOk + "X-A: a\0b\r\nContent-Length: 2\r\n\r\nok"s, "body: ok"},
       {kOk + "Content-Length: 2\0\r\n\r\nok"s, "InvalidValue: invalid integer: 2\0"s},
-      {kOk + "Content\0Length: 1\r\n\r\nto the close"s, "body: to the close"},
+      {kOk + "Content\0Length: 1\r\n\r\nto the close"s,
+       "Protocol: invalid header name, `Content\0Length`"s},
       {"HTTP/1.1 404 Not\0Found\r\nContent-Length: 0\r\n\r\n"s, "HttpStatus: 404 Not\0Found"s},
       // A CR alone ends no line: what follows it must never become a line of its own.
       {kOk + "X-A: a\rContent-Length: 2\r\n\r\nok", "Protocol: bare CR in a response line"},

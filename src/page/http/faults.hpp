@@ -32,6 +32,7 @@ enum class FaultShape {
   X(UnsupportedVersion, Protocol, "unsupported http version", Whole)                              \
   X(InvalidStatus, Protocol, "invalid status code", Quoted)                                       \
   X(UnrequestedSwitch, Protocol, "unrequested protocol switch", Quoted)                           \
+  X(UnrequestedPartial, Protocol, "unrequested partial content", Quoted)                          \
   X(InvalidHeaders, Protocol, "invalid headers", Whole)                                           \
   X(InvalidHeaderName, Protocol, "invalid header name", Quoted)                                   \
   X(TooManyHeaders, Protocol, "too many headers", Whole)                                          \

@@ -22,6 +22,13 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The bytes of a token: letters, digits and !#$%&'*+-.^_`|~.
+bool isTokenByte(char c) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+         kMarks.find(c) != std::string_view::npos;
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) {
     text.remove_prefix(1);
@@ -65,6 +72,10 @@ void readStatusLine(const std::string& line, Response& response) {
   if (code == 101) {
     raise(Fault::UnrequestedSwitch, response.status);
   }
+  // Nor is a range: a part of the page must not pass for all of it.
+  if (code == 206) {
+    raise(Fault::UnrequestedPartial, response.status);
+  }
   response.code = static_cast<int>(code);
 }
 
@@ -73,10 +84,10 @@ void readHeaderLine(std::string_view line, Headers& headers) {
   if (colon == 0 || colon == std::string_view::npos) {
     raise(Fault::InvalidHeaders);
   }
-  // A name is one token: with a space before the colon or at its start, one reader may see
-  // "Content-Length" where another sees an unknown name.
+  // A name is one token: with a space before the colon or at its start, or any other byte
+  // outside a token, one reader may see "Content-Length" where another sees an unknown name.
   const std::string_view name = line.substr(0, colon);
-  if (std::any_of(name.begin(), name.end(), isSpace)) {
+  if (!std::all_of(name.begin(), name.end(), isTokenByte)) {
     raise(Fault::InvalidHeaderName, name);
   }
   headers.add(name, trim(line.substr(colon + 1)));
@@ -237,12 +248,9 @@ Framing frameBody(int code, std::string_view version, const Headers& headers) {
   }
   const std::optional<std::string_view> length_text = headers.first("content-length");
   if (length_text && !length_text->empty()) {
-    const std::int64_t length = parseDecimal(*length_text);
-    // A size below zero is no size: reading it as an empty body would report a page nobody
-    // sent.
-    if (length < 0) {
-      raise(Fault::IntegerOutOfRange);
-    }
+    // Digits alone: a sign or an underscore is read otherwise, or refused, by every other
+    // party on the path, and a size below zero is no size.
+    const std::int64_t length = parseDigits(*length_text);
     framing.body = BodyFraming::Counted;
     framing.length = static_cast<std::uint64_t>(length);
     return framing;

@@ -15,7 +15,7 @@ namespace page {
 struct Response {
   std::string version;  // "1.1" or "1.0"
   std::string status;   // the rest of the status line, e.g. "404 Not Found"
-  int code = 0;         // 100 to 599, never 101
+  int code = 0;         // 100 to 599, never 101 or 206
   Headers headers;
   HttpBody body;
   // The connection carries no further response: the body ran to its closing, the server
@@ -44,17 +44,18 @@ struct Framing {
 // How the body of a response of `code` and `version` ("1.1" or "1.0") with `headers` is
 // framed. Throws Protocol "conflicting Content-Length values" for lengths that differ (an
 // empty one among them), Protocol "unsupported transfer coding, `...`" for a coding other
-// than chunked alone, and the InvalidValue failures of a length that is no decimal integer
-// or is below zero. A 204, a 304 and an interim response are None whatever their headers.
+// than chunked alone, and the InvalidValue failures of a length that is not digits alone. A 204, a
+// 304 and an interim response are None whatever their headers.
 Framing frameBody(int code, std::string_view version, const Headers& headers);
 
-// Reads one final response; interim ones (1xx) before it are read and dropped, and a 101
-// fails. Leaves the connection as it is: whether it ends is reported in the response. Throws
-// the Protocol and InvalidValue failures of malformed or cut responses: "invalid headers" for
-// a line beyond HttpStream::kMaxLine, "too many headers" when the heads of the interim
-// responses and the final one pass HttpStream::kMaxHead in all, and one naming the fault for
-// a bare CR, a bad status code, a header name holding white space, conflicting lengths and a
-// transfer coding other than chunked.
+// Reads one final response; interim ones (1xx) before it are read and dropped, and a 101 or a
+// 206 fails (neither is ever asked for). Leaves the connection as it is: whether it ends is
+// reported in the response. Throws the Protocol and InvalidValue failures of malformed or cut
+// responses: "invalid headers" for a line beyond HttpStream::kMaxLine, "too many headers" when
+// the heads of the interim responses and the final one pass HttpStream::kMaxHead in all, and
+// one naming the fault for a bare CR, a bad status code, a header name that is no token
+// (white space, a control, a separator such as "(" or "/", a byte above 0x7E), conflicting
+// lengths and a transfer coding other than chunked.
 Response readResponse(HttpStream& stream);
 
 }  // namespace page

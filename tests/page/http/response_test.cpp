@@ -80,13 +80,14 @@ TEST(Response, BodyRules) {
        "1.1|200|200 OK|x", true, "y"},
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nxy",
        "1.0|200|200 OK|x", true, "y"},
-      // Counted bodies, exact; zero is empty; the first value counts.
+      // Counted bodies, exact; zero is empty; the first value counts; leading zeros are
+      // digits like any other.
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhelloNEXT",
        "1.1|200|200 OK|hello", false, "NEXT"},
-      {"HTTP/1.1 200 OK\r\ncontent-length: 1_0\r\n\r\n0123456789", "1.1|200|200 OK|0123456789",
-       false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 007\r\n\r\n0123456789", "1.1|200|200 OK|0123456", false,
+       "789"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 00\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
       // The same length twice is one length.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nabcd", "1.1|200|200 OK|ab",
        false, "cd"},
@@ -219,6 +220,7 @@ TEST(Response, FramingFollowsCodeVersionAndHeaders) {
 }
 
 TEST(Response, StatusAndHeaderLines) {
+  using namespace std::string_literals;
   struct {
     std::string bytes;
     std::string summary;
@@ -242,9 +244,17 @@ TEST(Response, StatusAndHeaderLines) {
       {"HTTP/1.1 4_4 x\r\n\r\n", "failure Protocol: invalid status code, `4_4 x`"},
       {"HTTP/1.1 20 \r\n\r\n", "failure InvalidValue: invalid integer: 20 "},
       {"HTTP/1.1 x00\r\n\r\n", "failure InvalidValue: invalid integer: x00"},
-      // A switch was never asked for: what follows it is no response of this protocol.
+      // A switch was never asked for: what follows it is no response of this protocol. Nor
+      // was a range: a part is no page.
       {"HTTP/1.1 101 Switching Protocols\r\nContent-Length: 1\r\n\r\nz",
        "failure Protocol: unrequested protocol switch, `101 Switching Protocols`"},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/9\r\nContent-Length: 4\r\n"
+       "\r\nabcd",
+       "failure Protocol: unrequested partial content, `206 Partial Content`"},
+      {"HTTP/1.0 206\r\n\r\nabcd", "failure Protocol: unrequested partial content, `206`"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial\r\nContent-Length: 0\r\n\r\n",
+       "failure Protocol: unrequested partial content, `206 Partial`"},
+      {"HTTP/1.1 207 Multi-Status\r\nContent-Length: 1\r\n\r\nz", "1.1|207|207 Multi-Status|z"},
       // Line ends: LF and CR LF; a CR alone ends no line.
       {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody",
@@ -264,6 +274,25 @@ TEST(Response, StatusAndHeaderLines) {
        "failure Protocol: invalid header name, ` Content-Length`"},
       {"HTTP/1.1 200 OK\r\nX\tY: v\r\nContent-Length: 0\r\n\r\n",
        "failure Protocol: invalid header name, `X\tY`"},
+      // Nor any other byte outside a token: controls, separators, bytes above 0x7E.
+      {"HTTP/1.1 200 OK\r\nContent\0Length: 4\r\n\r\nbody"s,
+       "failure Protocol: invalid header name, `Content\0Length`"s},
+      {"HTTP/1.1 200 OK\r\nX\x01: v\r\n\r\n", "failure Protocol: invalid header name, `X\x01`"},
+      {"HTTP/1.1 200 OK\r\nX\x7f: v\r\n\r\n", "failure Protocol: invalid header name, `X\x7f`"},
+      {"HTTP/1.1 200 OK\r\nX\x80Y: v\r\n\r\n", "failure Protocol: invalid header name, `X\x80Y`"},
+      {"HTTP/1.1 200 OK\r\nna\xc3\xafve: v\r\n\r\n",
+       "failure Protocol: invalid header name, `na\xc3\xafve`"},
+      {"HTTP/1.1 200 OK\r\nX(Y): v\r\n\r\n", "failure Protocol: invalid header name, `X(Y)`"},
+      {"HTTP/1.1 200 OK\r\nContent/Length: 4\r\n\r\nbody",
+       "failure Protocol: invalid header name, `Content/Length`"},
+      {"HTTP/1.1 200 OK\r\nuser@host: v\r\n\r\n",
+       "failure Protocol: invalid header name, `user@host`"},
+      {"HTTP/1.1 200 OK\r\n\"X\": v\r\n\r\n", "failure Protocol: invalid header name, `\"X\"`"},
+      {"HTTP/1.1 200 OK\r\nX[1]: v\r\n\r\n", "failure Protocol: invalid header name, `X[1]`"},
+      {"HTTP/1.1 200 OK\r\nX=Y: v\r\n\r\n", "failure Protocol: invalid header name, `X=Y`"},
+      // Every mark a token may hold passes.
+      {"HTTP/1.1 200 OK\r\n!#$%&'*+-.^_`|~09azAZ: v\r\nContent-Length: 0\r\n\r\n",
+       "1.1|200|200 OK|"},
   };
   for (const auto& c : cases) {
     const Outcome whole = read(c.bytes, 0);
@@ -332,8 +361,12 @@ TEST(Response, Failures) {
       {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x"},
       {ok + "Content-Length: 99999999999999999999\r\n\r\n",
        "failure InvalidValue: Parsed integer outside of valid range"},
-      {ok + "Content-Length: -5\r\n\r\nx",
-       "failure InvalidValue: Parsed integer outside of valid range"},
+      // A length is digits alone: no sign, no underscore between them.
+      {ok + "Content-Length: -5\r\n\r\nx", "failure InvalidValue: invalid integer: -5"},
+      {ok + "Content-Length: -0\r\n\r\nx", "failure InvalidValue: invalid integer: -0"},
+      {ok + "Content-Length: +5\r\n\r\nhello", "failure InvalidValue: invalid integer: +5"},
+      {ok + "content-length: 1_0\r\n\r\n0123456789", "failure InvalidValue: invalid integer: 1_0"},
+      {ok + "Content-Length: 5_\r\n\r\nhello", "failure InvalidValue: invalid integer: 5_"},
       {ok + "Content-Length: 5\r\n\r\n",
        "failure Protocol: Got disconnected while trying to read body."},
       {ok + "Content-Length: 5\r\n\r\nabc",
