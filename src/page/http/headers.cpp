@@ -5,18 +5,11 @@
 
 #include "page/http/faults.hpp"
 #include "support/ascii.hpp"
+#include "support/keyed_hash.hpp"
 
 namespace page {
 
 namespace {
-
-std::uint64_t nameHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : name) {
-    hash = (hash ^ static_cast<unsigned char>(support::asciiLower(c))) * 0x100000001b3ULL;
-  }
-  return hash;
-}
 
 void putLength(char*& out, std::size_t length) {
   while (length >= 0x80) {
@@ -68,7 +61,11 @@ Record recordAt(const char* at) {
 
 std::size_t Headers::slotOf(std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(nameHash(name)) & mask;; i = (i + 1) & mask) {
+  // The hash is keyed per run: names chosen to share a slot cannot be found without the key,
+  // so no run of probes grows with what a server sends.
+  for (std::size_t i = static_cast<std::size_t>(support::keyedHashLowered(name)) & mask;;
+       i = (i + 1) & mask) {
+    ++probes_;
     const Slot slot = slots_[i];
     if (slot == 0 || support::equalsIgnoringCase(recordAt(records_.data() + slot - 1).name, name)) {
       return i;

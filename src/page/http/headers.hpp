@@ -14,7 +14,8 @@
 namespace page {
 
 // Names and values live in one block, so a head costs little more than its bytes; an index
-// of open addressing by the lower-cased name finds each name's first record.
+// of open addressing by the lower-cased name finds each name's first record. The index is
+// keyed per run, so what it costs does not depend on the names a server chose.
 class Headers {
  public:
   static constexpr std::size_t kMaxNames = 10'000;
@@ -29,6 +30,9 @@ class Headers {
   void forEach(std::string_view name, const std::function<void(std::string_view)>& visit) const;
   // The bytes reserved for names, values and their index.
   std::size_t heldBytes() const { return records_.capacity() + slots_.capacity() * sizeof(Slot); }
+  // The slots looked at so far by every lookup, growth included: a figure of the table's work
+  // that does not depend on the machine.
+  std::size_t probes() const { return probes_; }
 
  private:
   using Slot = std::uint32_t;  // 0: free; else 1 + the offset of a name's first record
@@ -39,8 +43,10 @@ class Headers {
   // Each value as its name's length, the name as written, the value's length and the value;
   // lengths in 7-bit groups, low group first, the top bit marking that another follows.
   ByteBlock records_;
-  std::vector<Slot> slots_;  // open addressing by the lower-cased name; size a power of two
+  // Open addressing by the keyed hash of the lower-cased name; size a power of two.
+  std::vector<Slot> slots_;
   std::size_t name_count_ = 0;
+  mutable std::size_t probes_ = 0;
 };
 
 }  // namespace page
