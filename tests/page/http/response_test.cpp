@@ -8,6 +8,7 @@
 
 #include "helpers/byte_transport.hpp"
 #include "helpers/failure_text.hpp"
+#include "helpers/response_cases.hpp"
 #include "support/failure.hpp"
 
 namespace {
@@ -68,7 +69,6 @@ TEST(Response, BodyRules) {
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nold", "1.0|200|200 OK|old", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection:\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
-      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\npage", "1.1|200|200 OK|page", true, ""},
       // Connection options are a list, without regard to case.
       {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: close, x\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
@@ -80,48 +80,24 @@ TEST(Response, BodyRules) {
        "1.1|200|200 OK|x", true, "y"},
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nxy",
        "1.0|200|200 OK|x", true, "y"},
-      // Counted bodies, exact; zero is empty; the first value counts; leading zeros are
-      // digits like any other.
+      // Counted bodies, exact; zero is empty; the first value counts.
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhelloNEXT",
        "1.1|200|200 OK|hello", false, "NEXT"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 007\r\n\r\n0123456789", "1.1|200|200 OK|0123456", false,
-       "789"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 00\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      // The same length twice is one length.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nabcd", "1.1|200|200 OK|ab",
-       false, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
       {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nall", "1.1|200|200 OK|all", true, ""},
-      // Transfer-Encoding is one list over all its lines, without regard to case; empty and
-      // identity members code nothing. Chunked wins over a length, and the connection goes.
+      // Chunked wins over a length, and the connection goes.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
        "1.1|200|200 OK|abc", true, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT",
-       "1.1|200|200 OK|abc", false, "NEXT"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked ,\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
-      // Nothing left: as if there were no Transfer-Encoding.
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabcd",
-       "1.1|200|200 OK|abc", false, "d"},
+      // Empty members code nothing: as if there were no Transfer-Encoding.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: , \r\n\r\nall", "1.1|200|200 OK|all", true, ""},
       // 204 and 304 have no body, whatever their headers say; other codes, redirects
       // included, read theirs.
       {"HTTP/1.1 204 No Content\r\n\r\nleft", "1.1|204|204 No Content|", false, "left"},
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "1.1|204|204 No Content|", true, ""},
-      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\nleft", "1.1|304|304 Not Modified|",
-       false, "left"},
-      {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
-       "1.1|304|304 Not Modified|", false, ""},
-      {"HTTP/1.1 304 Not Modified\r\n\r\n", "1.1|304|304 Not Modified|", false, ""},
       {"HTTP/1.1 305 Use Proxy\r\nContent-Length: 1\r\n\r\nz", "1.1|305|305 Use Proxy|z", false,
        ""},
       {"HTTP/1.1 404 Not Found\r\n\r\nmissing", "1.1|404|404 Not Found|missing", true, ""},
@@ -219,8 +195,16 @@ TEST(Response, FramingFollowsCodeVersionAndHeaders) {
   }
 }
 
+// The cases the real binary runs too (framing, status codes, header names, line ends), read
+// whole and in small pieces.
+TEST(Response, SharedCases) {
+  for (const auto& c : testing_support::sharedResponseCases()) {
+    SCOPED_TRACE(c.label);
+    expectRead(c.bytes, c.summary, c.ends, c.rest ? &*c.rest : nullptr);
+  }
+}
+
 TEST(Response, StatusAndHeaderLines) {
-  using namespace std::string_literals;
   struct {
     std::string bytes;
     std::string summary;
@@ -228,71 +212,18 @@ TEST(Response, StatusAndHeaderLines) {
       {"http/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
       {"HtTp/1.0\t \v\f301 Moved  Permanently \r\nContent-Length: 0\r\n\r\n",
        "1.0|301|301 Moved  Permanently |"},
-      {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", "1.1|200|200|"},
-      {"HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200OK|"},
       {"HTTP/1.10 200 OK\r\n\r\n", "failure InvalidValue: invalid integer: 0 2"},
       // The code is three digits from 100 to 599; 100 to 199 are interim (an interim one
       // here would be followed by the closing, a failure).
-      {"HTTP/1.1 100 x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 199 x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 599 x\r\nContent-Length: 0\r\n\r\n", "1.1|599|599 x|"},
       {"HTTP/1.1 200_ OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200_ OK|"},
       {"HTTP/1.1 000 x\r\n\r\n", "failure Protocol: invalid status code, `000 x`"},
-      {"HTTP/1.1 099 x\r\n\r\n", "failure Protocol: invalid status code, `099 x`"},
-      {"HTTP/1.1 2000 OK\r\n\r\n", "failure Protocol: invalid status code, `2000 OK`"},
-      {"HTTP/1.1 +20 x\r\n\r\n", "failure Protocol: invalid status code, `+20 x`"},
-      {"HTTP/1.1 4_4 x\r\n\r\n", "failure Protocol: invalid status code, `4_4 x`"},
       {"HTTP/1.1 20 \r\n\r\n", "failure InvalidValue: invalid integer: 20 "},
-      {"HTTP/1.1 x00\r\n\r\n", "failure InvalidValue: invalid integer: x00"},
-      // A switch was never asked for: what follows it is no response of this protocol. Nor
-      // was a range: a part is no page.
-      {"HTTP/1.1 101 Switching Protocols\r\nContent-Length: 1\r\n\r\nz",
-       "failure Protocol: unrequested protocol switch, `101 Switching Protocols`"},
-      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/9\r\nContent-Length: 4\r\n"
-       "\r\nabcd",
-       "failure Protocol: unrequested partial content, `206 Partial Content`"},
-      {"HTTP/1.0 206\r\n\r\nabcd", "failure Protocol: unrequested partial content, `206`"},
-      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial\r\nContent-Length: 0\r\n\r\n",
-       "failure Protocol: unrequested partial content, `206 Partial`"},
-      {"HTTP/1.1 207 Multi-Status\r\nContent-Length: 1\r\n\r\nz", "1.1|207|207 Multi-Status|z"},
-      // Line ends: LF and CR LF; a CR alone ends no line.
-      {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", "1.1|200|200 OK|"},
-      {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody",
-       "failure Protocol: bare CR in a response line"},
-      {"HTTP/1.1 200 OK\r\nX-Info: a\rContent-Length: 2\r\n\r\nbody",
-       "failure Protocol: bare CR in a response line"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\rok",
-       "failure Protocol: bare CR in a response line"},
       // Names are matched without case; values are trimmed; no space needed.
       {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:\t 4 \t\r\nconnection:keep-alive\r\n\r\nbody",
        "1.1|200|200 OK|body"},
       {"HTTP/1.1 200 OK\r\nX: a:b:c\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
-      // A name is a token: white space before the colon or at its start fails.
-      {"HTTP/1.1 200 OK\r\nContent-Length : 4\r\n\r\nbody",
-       "failure Protocol: invalid header name, `Content-Length `"},
-      {"HTTP/1.1 200 OK\r\n Content-Length: 4\r\n\r\nbody",
-       "failure Protocol: invalid header name, ` Content-Length`"},
-      {"HTTP/1.1 200 OK\r\nX\tY: v\r\nContent-Length: 0\r\n\r\n",
-       "failure Protocol: invalid header name, `X\tY`"},
-      // Nor any other byte outside a token: controls, separators, bytes above 0x7E.
-      {"HTTP/1.1 200 OK\r\nContent\0Length: 4\r\n\r\nbody"s,
-       "failure Protocol: invalid header name, `Content\0Length`"s},
-      {"HTTP/1.1 200 OK\r\nX\x01: v\r\n\r\n", "failure Protocol: invalid header name, `X\x01`"},
-      {"HTTP/1.1 200 OK\r\nX\x7f: v\r\n\r\n", "failure Protocol: invalid header name, `X\x7f`"},
-      {"HTTP/1.1 200 OK\r\nX\x80Y: v\r\n\r\n", "failure Protocol: invalid header name, `X\x80Y`"},
-      {"HTTP/1.1 200 OK\r\nna\xc3\xafve: v\r\n\r\n",
-       "failure Protocol: invalid header name, `na\xc3\xafve`"},
-      {"HTTP/1.1 200 OK\r\nX(Y): v\r\n\r\n", "failure Protocol: invalid header name, `X(Y)`"},
-      {"HTTP/1.1 200 OK\r\nContent/Length: 4\r\n\r\nbody",
-       "failure Protocol: invalid header name, `Content/Length`"},
-      {"HTTP/1.1 200 OK\r\nuser@host: v\r\n\r\n",
-       "failure Protocol: invalid header name, `user@host`"},
-      {"HTTP/1.1 200 OK\r\n\"X\": v\r\n\r\n", "failure Protocol: invalid header name, `\"X\"`"},
-      {"HTTP/1.1 200 OK\r\nX[1]: v\r\n\r\n", "failure Protocol: invalid header name, `X[1]`"},
-      {"HTTP/1.1 200 OK\r\nX=Y: v\r\n\r\n", "failure Protocol: invalid header name, `X=Y`"},
-      // Every mark a token may hold passes.
-      {"HTTP/1.1 200 OK\r\n!#$%&'*+-.^_`|~09azAZ: v\r\nContent-Length: 0\r\n\r\n",
-       "1.1|200|200 OK|"},
   };
   for (const auto& c : cases) {
     const Outcome whole = read(c.bytes, 0);
@@ -338,35 +269,19 @@ TEST(Response, Failures) {
       {"HTTP/1.1\r\n\r\n", "failure Protocol: invalid status code, ``"},
       {"HTTP/1.1 600 Odd\r\n\r\n", "failure Protocol: invalid status code, `600 Odd`"},
       // Lengths that differ, an empty one among them, leave the end of the body in doubt.
-      {ok + "Content-Length: 2\r\nContent-Length: 9\r\n\r\nabcdefghi",
-       "failure Protocol: conflicting Content-Length values"},
       {ok + "Content-Length: 2\r\nContent-Length:\r\n\r\nab",
-       "failure Protocol: conflicting Content-Length values"},
-      {ok + "Content-Length:\r\nContent-Length: 2\r\n\r\nab",
        "failure Protocol: conflicting Content-Length values"},
       {ok + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
        "failure Protocol: conflicting Content-Length values"},
       // No coding is undone: a coded body is no page.
-      {ok + "Transfer-Encoding: gzip\r\n\r\nxx",
-       "failure Protocol: unsupported transfer coding, `gzip`"},
       {ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "failure Protocol: unsupported transfer coding, `gzip, chunked`"},
-      {ok + "Transfer-Encoding: chunked, gzip\r\n\r\n",
-       "failure Protocol: unsupported transfer coding, `chunked, gzip`"},
-      {ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n",
-       "failure Protocol: unsupported transfer coding, `chunked, Chunked`"},
       {"HTTP/1.1 -12 Odd\r\n\r\n", "failure Protocol: invalid status code, `-12 Odd`"},
       {ok + "no colon\r\n\r\n", "failure Protocol: invalid headers"},
       {ok + ": empty name\r\n\r\n", "failure Protocol: invalid headers"},
       {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x"},
       {ok + "Content-Length: 99999999999999999999\r\n\r\n",
        "failure InvalidValue: Parsed integer outside of valid range"},
-      // A length is digits alone: no sign, no underscore between them.
-      {ok + "Content-Length: -5\r\n\r\nx", "failure InvalidValue: invalid integer: -5"},
-      {ok + "Content-Length: -0\r\n\r\nx", "failure InvalidValue: invalid integer: -0"},
-      {ok + "Content-Length: +5\r\n\r\nhello", "failure InvalidValue: invalid integer: +5"},
-      {ok + "content-length: 1_0\r\n\r\n0123456789", "failure InvalidValue: invalid integer: 1_0"},
-      {ok + "Content-Length: 5_\r\n\r\nhello", "failure InvalidValue: invalid integer: 5_"},
       {ok + "Content-Length: 5\r\n\r\n",
        "failure Protocol: Got disconnected while trying to read body."},
       {ok + "Content-Length: 5\r\n\r\nabc",
