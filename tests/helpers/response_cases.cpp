@@ -73,6 +73,8 @@ const std::vector<ResponseCase>& sharedResponseCases() {
       badLength("44_"),
       badLength("-44"),
       badLength("-0"),
+      {"a lower-case name, 1_0", ok + "content-length: 1_0\r\n\r\n" + page,
+       "failure InvalidValue: invalid integer: 1_0"},
       // A name is a token: white space, controls, separators and bytes above 0x7E fail.
       name("Content-Length : 44", "Content-Length "),
       name(" Content-Length: 44", " Content-Length"),
