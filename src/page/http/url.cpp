@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 
 namespace page {
 
@@ -189,9 +189,7 @@ Url resolveLocation(const Url& base, std::string_view location) {
     // Keeping the page's host would fetch it over the scheme named, or over the page's own
     // in its place: neither is what the Location says.
     if (!support::equalsIgnoringCase(location.substr(start, length), base.scheme)) {
-      throw support::Failure(
-          support::FailureKind::Protocol,
-          "location with a scheme but no host, `" + std::string(location.substr(start)) + "`");
+      raise(Fault::LocationWithoutHost, location.substr(start));
     }
     start += length + 1;
   }
