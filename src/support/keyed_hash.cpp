@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -38,10 +39,26 @@ struct SipState {
   }
 };
 
-template <bool Lowered>
-constexpr std::uint64_t byteAt(std::string_view bytes, std::size_t i) noexcept {
-  const char c = Lowered ? asciiLower(bytes[i]) : bytes[i];
-  return static_cast<unsigned char>(c);
+// Eight bytes as a little-endian word, so every architecture hashes alike.
+std::uint64_t wordAt(const char* p) noexcept {
+  std::uint64_t m;
+  std::memcpy(&m, p, sizeof m);
+  if constexpr (std::endian::native == std::endian::big) {
+    m = __builtin_bswap64(m);
+  }
+  return m;
+}
+
+// `m` with its ASCII upper-case letters lower-cased, all eight bytes at once: a byte gets
+// 0x20 when its low seven bits are from 'A' to 'Z' and its top bit is clear.
+constexpr std::uint64_t loweredWord(std::uint64_t m) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  const std::uint64_t low7 = m & ~kTops;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+  const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const std::uint64_t upper = from_a & ~past_z & ~m & kTops;
+  return m | (upper >> 2);
 }
 
 struct Key {
@@ -84,12 +101,11 @@ template <int C, int D, bool Lowered>
 std::uint64_t sipHash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) noexcept {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
-  // Words are read little-endian byte by byte, so every architecture hashes alike.
   const std::size_t whole = bytes.size() & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int j = 7; j >= 0; --j) {
-      m = (m << 8) | byteAt<Lowered>(bytes, i + static_cast<std::size_t>(j));
+    std::uint64_t m = wordAt(bytes.data() + i);
+    if constexpr (Lowered) {
+      m = loweredWord(m);
     }
     s.v3 ^= m;
     for (int r = 0; r < C; ++r) {
@@ -99,7 +115,8 @@ std::uint64_t sipHash(std::uint64_t k0, std::uint64_t k1, std::string_view bytes
   }
   std::uint64_t last = static_cast<std::uint64_t>(bytes.size()) << 56;
   for (std::size_t i = whole; i < bytes.size(); ++i) {
-    last |= byteAt<Lowered>(bytes, i) << (8 * (i - whole));
+    const char c = Lowered ? asciiLower(bytes[i]) : bytes[i];
+    last |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * (i - whole));
   }
   s.v3 ^= last;
   for (int r = 0; r < C; ++r) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace support {
 namespace {
@@ -31,7 +32,18 @@ TEST(KeyedHash, MatchesThePublishedVectors) {
 }
 
 TEST(KeyedHash, LoweredHashesAsTheLowerCaseNameAndTheKeyHolds) {
-  for (std::string_view name : {"", "Content-Length", "TRANSFER-ENCODING", "x-\xC3\x84Z9"}) {
+  // Every byte, in every position of a word and of the tail: the letters' neighbours ('@',
+  // '[', '`', '{') and their copies with the top bit set must stay as they are.
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) {
+    every_byte += static_cast<char>(b);
+  }
+  std::vector<std::string> names = {"", "Content-Length", "TRANSFER-ENCODING", "x-\xC3\x84Z9"};
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    names.push_back(every_byte.substr(shift) + every_byte.substr(0, shift));
+    names.push_back(every_byte.substr(shift, 13));
+  }
+  for (const std::string& name : names) {
     std::string lower(name);
     for (char& c : lower) {
       c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
