@@ -329,7 +329,8 @@ TEST_F(HostileTlsFetch, AWildcardMatchesOnlyAWholeLeftmostLabel) {
   for (const auto& c : cases) {
     std::string file_name = "wildcard-" + c.san;
     std::replace(file_name.begin(), file_name.end(), '*', '+');
-    const auto& pair = certificateByTestCa(file_name, "cn.example", "subjectAltName=DNS:" + c.san);
+    const testing_support::KeyPair pair =
+        certificateByTestCa(file_name, "cn.example", "subjectAltName=DNS:" + c.san);
     testing_support::TlsReplayServer server({counted("HTTP/1.1 200 OK", "", page)}, pair);
     const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
     const auto result = testing_support::runToolAfterMounts(
