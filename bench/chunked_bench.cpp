@@ -9,32 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "memory_transport.hpp"
 #include "page/http/chunked.hpp"
 #include "page/http/http_stream.hpp"
 #include "page/http/response.hpp"
-#include "page/net/transport.hpp"
 
 namespace {
 
-// Serves `bytes` in pieces of at most `piece` bytes, as one socket read would.
-class MemoryTransport : public page::Transport {
- public:
-  MemoryTransport(std::string_view bytes, std::size_t piece) : rest_(bytes), piece_(piece) {}
-  std::size_t readSome(char* buffer, std::size_t capacity) override {
-    const std::size_t count = std::min({capacity, piece_, rest_.size()});
-    std::copy_n(rest_.data(), count, buffer);
-    rest_.remove_prefix(count);
-    return count;
-  }
-  void writeAll(std::string_view) override {}
-  void close() override { open_ = false; }
-  bool isOpen() const override { return open_; }
-
- private:
-  std::string_view rest_;
-  std::size_t piece_;
-  bool open_ = true;
-};
+using bench_support::MemoryTransport;
 
 constexpr std::size_t kSocketPiece = 64 * 1024;
 

@@ -12,40 +12,13 @@
 #include <vector>
 
 #include "helpers/colliding_names.hpp"
+#include "memory_transport.hpp"
 #include "page/http/http_stream.hpp"
 #include "page/http/response.hpp"
-#include "page/net/transport.hpp"
 
 namespace {
 
-// Serves `bytes` in socket-sized pieces.
-class MemoryTransport : public page::Transport {
- public:
-  explicit MemoryTransport(std::string_view bytes) : rest_(bytes) {}
-  std::size_t readSome(char* buffer, std::size_t capacity) override {
-    const std::size_t count = std::min({capacity, std::size_t{64 * 1024}, rest_.size()});
-    std::copy_n(rest_.data(), count, buffer);
-    rest_.remove_prefix(count);
-    return count;
-  }
-  void writeAll(std::string_view) override {}
-  void close() override { open_ = false; }
-  bool isOpen() const override { return open_; }
-
- private:
-  std::string_view rest_;
-  bool open_ = true;
-};
-
-// Lower-cased 64-bit FNV-1a, the table's hash before it was keyed.
-std::uint64_t unkeyedHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : name) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
-    hash = (hash ^ static_cast<unsigned char>(lower)) * 0x100000001b3ULL;
-  }
-  return hash;
-}
+using bench_support::MemoryTransport;
 
 // The mask of a table holding `count` names at most three quarters full.
 std::uint64_t maskFor(std::size_t count) {
@@ -71,7 +44,8 @@ void readHead(benchmark::State& state, bool colliding) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
   const std::vector<std::string> names =
-      colliding ? testing_support::collidingNames(unkeyedHash, maskFor(count), count, 8)
+      colliding ? testing_support::collidingNames(testing_support::unkeyedHeaderHash,
+                                                  maskFor(count), count, 8)
                 : testing_support::ordinaryNames(count, 8);
   const std::string head = headOf(names, size);
   std::size_t probes = 0;

@@ -120,6 +120,15 @@ std::vector<std::string> collidingNames(const std::function<std::uint64_t(std::s
   return names;
 }
 
+std::uint64_t unkeyedHeaderHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : name) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+    hash = (hash ^ static_cast<unsigned char>(lower)) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
 std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length) {
   std::vector<std::string> names;
   names.reserve(count);

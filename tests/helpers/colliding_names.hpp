@@ -25,6 +25,10 @@ std::vector<std::string> collidingNames(const std::function<std::uint64_t(std::s
 std::vector<std::string> murmur3CollidingNames(std::uint32_t mask, std::uint32_t value,
                                                std::size_t count, std::size_t length);
 
+// Lower-cased 64-bit FNV-1a, the unkeyed hash the response's header table once used: its
+// collisions are the ones any server could send.
+std::uint64_t unkeyedHeaderHash(std::string_view name);
+
 // Distinct names of the same shape with no chosen relation: the control for the above.
 std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length);
 

@@ -11,17 +11,6 @@
 
 namespace {
 
-// The unkeyed hash the table once used, lower-cased 64-bit FNV-1a: its collisions are the
-// ones a server could send, since anyone can compute them.
-std::uint64_t unkeyedHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : name) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
-    hash = (hash ^ static_cast<unsigned char>(lower)) * 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 // The probes a head of `names` takes: each added once, then all of them again `rounds` times,
 // as repeated header lines, in upper case the second time.
 std::size_t probesFor(const std::vector<std::string>& names, int rounds) {
@@ -48,7 +37,7 @@ std::size_t probesFor(const std::vector<std::string>& names, int rounds) {
 TEST(Headers, NamesChosenToCollideCostWhatOrdinaryNamesCost) {
   constexpr std::size_t kCount = 1'500;
   const std::vector<std::string> colliding =
-      testing_support::collidingNames(unkeyedHash, 0xfff, kCount, 8);
+      testing_support::collidingNames(testing_support::unkeyedHeaderHash, 0xfff, kCount, 8);
   const std::vector<std::string> ordinary = testing_support::ordinaryNames(kCount, 8);
   const std::size_t chosen = probesFor(colliding, 4);
   const std::size_t control = probesFor(ordinary, 4);
