@@ -87,12 +87,10 @@ ProcessResult runProcess(const ProcessOptions& options) {
   makePipe(in);
   makePipe(out);
   makePipe(err);
-  std::vector<std::string> env_strings;
+  // The given entries come first, so that they win over this process's own.
+  std::vector<std::string> env_strings = options.env;
   for (char** e = environ; *e != nullptr; ++e) {
     env_strings.emplace_back(*e);
-  }
-  for (const std::string& extra : options.env) {
-    env_strings.push_back(extra);
   }
   std::vector<char*> envp;
   for (std::string& s : env_strings) {
