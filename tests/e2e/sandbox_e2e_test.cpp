@@ -209,7 +209,9 @@ class Terminal {
     }
     ::cfmakeraw(&mode);
     ::tcsetattr(slave_, TCSANOW, &mode);
-    (void)::write(master_, line.data(), line.size());
+    if (::write(master_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      ADD_FAILURE() << "the terminal took no input: " << std::strerror(errno);
+    }
   }
   ~Terminal() {
     ::close(slave_);
@@ -270,10 +272,15 @@ struct ProbeFiles {
   std::string datagram = dir.path() + "/datagram.socket";
 
   void giveTo(uid_t user) const {
+    std::vector<std::string> paths = {dir.path()};
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
-      (void)::lchown(entry.path().c_str(), user, user);
+      paths.push_back(entry.path().string());
     }
-    (void)::chown(dir.path().c_str(), user, user);
+    for (const std::string& path : paths) {
+      if (::lchown(path.c_str(), user, user) != 0) {
+        ADD_FAILURE() << "cannot give " << path << " away: " << std::strerror(errno);
+      }
+    }
     (void)::chmod(stream.c_str(), 0777);
     (void)::chmod(datagram.c_str(), 0777);
   }
@@ -291,6 +298,17 @@ struct ProbedRun {
   std::string injected;        // what the terminal's input queue held after the run
 };
 
+// The sanitizer's options for the run, or empty: the probe comes before the sanitizer's
+// runtime in the list of loaded libraries.
+std::string sanitizerOptions() {
+  if (!testing_support::kAddressSanitizer) {
+    return "";
+  }
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+         ":verify_asan_link_order=0";
+}
+
 // The command line: through a new session whose controlling terminal is `terminal` when
 // there is one, and as the unprivileged user when asked.
 std::vector<std::string> commandLine(const Terminal* terminal, bool unprivileged) {
@@ -298,6 +316,11 @@ std::vector<std::string> commandLine(const Terminal* terminal, bool unprivileged
   if (terminal != nullptr) {
     argv = {"/usr/bin/setsid", "-w", "/bin/sh", "-c", "exec 0<>\"$0\" && exec \"$@\"",
             terminal->path()};
+    // Of two entries of one name the shell passes on the inherited one: env puts the run's
+    // options back.
+    if (const std::string options = sanitizerOptions(); !options.empty()) {
+      argv.insert(argv.end(), {"/usr/bin/env", options});
+    }
   }
   if (unprivileged) {
     const std::string id = std::to_string(kUnprivileged);
@@ -363,12 +386,8 @@ ProbedRun runProbed(Need need, bool unprivileged) {
                  "SANDBOX_PROBE_STREAM=" + files.stream,
                  "SANDBOX_PROBE_DATAGRAM=" + files.datagram,
                  "SANDBOX_PROBE_KEY=" + key.description()};
-  if (testing_support::kAddressSanitizer) {
-    // The probe comes before the sanitizer's runtime in the list of loaded libraries.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    options.env.push_back(std::string("ASAN_OPTIONS=") +
-                          (asan_options != nullptr ? asan_options : "") +
-                          ":verify_asan_link_order=0");
+  if (const std::string sanitizer = sanitizerOptions(); !sanitizer.empty()) {
+    options.env.push_back(sanitizer);
   }
   run.result = runProcess(options);
   run.expected_out = testing_support::expectedOutput(server.url(), page);
