@@ -253,12 +253,8 @@ void addRules(int ruleset, std::uint64_t handled_fs) {
   }
 }
 
-void restrictFileSystemAndNetwork() {
-  const long abi =
-      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) {
-    return;
-  }
+// A ruleset handling what the table gives versions up to `abi`; -1 when the kernel refuses it.
+long makeRuleset(long abi, std::uint64_t& handled_fs) {
   RulesetAttr attr{};
   for (const RightsFrom& rights : kRightsByAbi) {
     if (rights.abi <= abi) {
@@ -270,15 +266,27 @@ void restrictFileSystemAndNetwork() {
   if (!kSanitizerBuild) {
     attr.handled_access_fs |= LANDLOCK_ACCESS_FS_EXECUTE;
   }
+  handled_fs = attr.handled_access_fs;
   // A kernel that knows no field gets none of it: the size ends with the last one used.
   const std::size_t size = attr.scoped != 0               ? sizeof attr
                            : attr.handled_access_net != 0 ? offsetof(RulesetAttr, scoped)
                                                           : sizeof attr.handled_access_fs;
-  const long ruleset = ::syscall(SYS_landlock_create_ruleset, &attr, size, 0U);
+  return ::syscall(SYS_landlock_create_ruleset, &attr, size, 0U);
+}
+
+void restrictFileSystemAndNetwork() {
+  long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  std::uint64_t handled_fs = 0;
+  long ruleset = -1;
+  // A kernel that refuses a right its version should know gets the walls of the versions
+  // below, rather than none.
+  for (; abi >= 1 && ruleset < 0; --abi) {
+    ruleset = makeRuleset(abi, handled_fs);
+  }
   if (ruleset < 0) {
     return;
   }
-  addRules(static_cast<int>(ruleset), attr.handled_access_fs);
+  addRules(static_cast<int>(ruleset), handled_fs);
   (void)::syscall(SYS_landlock_restrict_self, ruleset, 0U);
   ::close(static_cast<int>(ruleset));
 }
