@@ -270,6 +270,17 @@ struct ProbeFiles {
   std::string secret = dir.write("secret", "another private key\n");
   std::string stream = dir.path() + "/stream.socket";
   std::string datagram = dir.path() + "/datagram.socket";
+  std::string tool = SCRAP_BINARY;
+  std::string probe = SANDBOX_PROBE_LIBRARY;
+
+  // Copies of the tool and the probe in the folder, for a user who may not reach the build
+  // folder (a clone under /root, as in CI).
+  void copyProgramsIn() {
+    tool = dir.path() + "/scrap";
+    probe = dir.path() + "/sandbox_probe.so";
+    fs::copy_file(SCRAP_BINARY, tool);
+    fs::copy_file(SANDBOX_PROBE_LIBRARY, probe);
+  }
 
   void giveTo(uid_t user) const {
     std::vector<std::string> paths = {dir.path()};
@@ -311,7 +322,8 @@ std::string sanitizerOptions() {
 
 // The command line: through a new session whose controlling terminal is `terminal` when
 // there is one, and as the unprivileged user when asked.
-std::vector<std::string> commandLine(const Terminal* terminal, bool unprivileged) {
+std::vector<std::string> commandLine(const std::string& tool, const Terminal* terminal,
+                                     bool unprivileged) {
   std::vector<std::string> argv;
   if (terminal != nullptr) {
     argv = {"/usr/bin/setsid", "-w", "/bin/sh", "-c", "exec 0<>\"$0\" && exec \"$@\"",
@@ -327,7 +339,7 @@ std::vector<std::string> commandLine(const Terminal* terminal, bool unprivileged
     argv.insert(argv.end(),
                 {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
   }
-  argv.push_back(SCRAP_BINARY);
+  argv.push_back(tool);
   return argv;
 }
 
@@ -358,6 +370,7 @@ ProbedRun runProbed(Need need, bool unprivileged) {
   const UnixSocket stream(files.stream, SOCK_STREAM);
   const UnixSocket datagram(files.datagram, SOCK_DGRAM);
   if (unprivileged) {
+    files.copyProgramsIn();
     files.giveTo(kUnprivileged);
   }
   std::optional<Terminal> terminal;
@@ -373,9 +386,9 @@ ProbedRun runProbed(Need need, bool unprivileged) {
   ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
 
   ProcessOptions options;
-  options.argv = commandLine(terminal ? &*terminal : nullptr, unprivileged);
+  options.argv = commandLine(files.tool, terminal ? &*terminal : nullptr, unprivileged);
   options.input = terminal ? "" : server.url() + "\n";
-  options.env = {std::string("LD_PRELOAD=") + SANDBOX_PROBE_LIBRARY,
+  options.env = {"LD_PRELOAD=" + files.probe,
                  "SANDBOX_PROBE_FD=" + std::to_string(report[1]),
                  "SANDBOX_PROBE_DIR=" + files.folder,
                  "SANDBOX_PROBE_FILE=" + files.existing,
