@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,111 +67,113 @@ constexpr std::uint64_t kLow32 = 0xffffffffU;
 // The refusals, EPERM unless said. No row looks at the arguments of a call the print or the
 // fetch makes (write, read, recv, send, poll and their kin), so the kernel answers those from
 // its cache of calls whose answer never depends on their arguments.
-std::vector<Refusal> refusals() {
-  std::vector<Refusal> rows = {
-      // Landlock checks bind alone, and listening on a socket never bound binds it to a free
-      // port.
-      {"listen"},
-      {"process_vm_readv"},
-      {"process_vm_writev"},
-      {"mount"},
-      {"umount"},
-      {"umount2"},
-      {"pivot_root"},
-      {"move_mount"},
-      {"open_tree"},
-      {"fsopen"},
-      {"fsconfig"},
-      {"fsmount"},
-      {"fspick"},
-      {"mount_setattr"},
-      {"bpf"},
-      {"kexec_load"},
-      {"kexec_file_load"},
-      {"init_module"},
-      {"finit_module"},
-      {"delete_module"},
-      // Asking for the current personality changes nothing.
-      {"personality", EPERM, {{0, SCMP_CMP_NE, 0xffffffffU, 0}}},
-      // The request is an int to the kernel: only its low 32 bits are compared, so bits above
-      // them cannot carry a refused request past the rule.
-      {"ioctl", EPERM, {{1, SCMP_CMP_MASKED_EQ, kLow32, TIOCSTI}}},
-      {"ioctl", EPERM, {{1, SCMP_CMP_MASKED_EQ, kLow32, TIOCLINUX}}},
-      // io_uring runs its operations out of the filter's sight (listen among them).
-      {"io_uring_setup"},
-      {"io_uring_enter"},
-      {"io_uring_register"},
-      {"keyctl"},
-      {"add_key"},
-      {"request_key"},
-      {"userfaultfd"},
-      {"perf_event_open"},
-      {"unshare"},
-      {"setns"},
-      // Landlock's write rights leave modes, owners, times and extended attributes alone.
-      {"chmod"},
-      {"fchmod"},
-      {"fchmodat"},
-      {"fchmodat2", EPERM, {}, Builds::Every, __NR_fchmodat2},
-      {"chown"},
-      {"fchown"},
-      {"lchown"},
-      {"fchownat"},
-      {"chown32"},
-      {"fchown32"},
-      {"lchown32"},
-      {"utime"},
-      {"utimes"},
-      {"futimesat"},
-      {"utimensat"},
-      {"utimensat_time64"},
-      {"setxattr"},
-      {"lsetxattr"},
-      {"fsetxattr"},
-      {"getxattr"},
-      {"lgetxattr"},
-      {"fgetxattr"},
-      {"listxattr"},
-      {"llistxattr"},
-      {"flistxattr"},
-      {"removexattr"},
-      {"lremovexattr"},
-      {"fremovexattr"},
-      {"setxattrat", EPERM, {}, Builds::Every, __NR_setxattrat},
-      {"getxattrat", EPERM, {}, Builds::Every, __NR_getxattrat},
-      {"listxattrat", EPERM, {}, Builds::Every, __NR_listxattrat},
-      {"removexattrat", EPERM, {}, Builds::Every, __NR_removexattrat},
-      {"inotify_init"},
-      {"inotify_init1"},
-      {"fanotify_init"},
-      // Another process's limits and scheduling: process 0 is the caller.
-      {"prlimit64", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
-      {"sched_setaffinity", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
-      {"sched_setscheduler", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
-      {"sched_setparam", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
-      {"sched_setattr", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
-      {"setpriority", EPERM, {{0, SCMP_CMP_NE, PRIO_PROCESS, 0}}},
-      {"setpriority", EPERM, {{1, SCMP_CMP_NE, 0, 0}}},
-      {"ioprio_set", EPERM, {{0, SCMP_CMP_NE, IOPRIO_WHO_PROCESS, 0}}},
-      {"ioprio_set", EPERM, {{1, SCMP_CMP_NE, 0, 0}}},
-      {"execve", EPERM, {}, Builds::Release},
-      {"execveat", EPERM, {}, Builds::Release},
-      {"fork", EPERM, {}, Builds::Release},
-      {"vfork", EPERM, {}, Builds::Release},
-      {"ptrace", EPERM, {}, Builds::Release},
-      // clone makes threads as well as processes: only a call without CLONE_THREAD is refused.
-      {"clone", EPERM, {{kCloneFlags, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0}}, Builds::Release},
-      // clone3 passes its flags in memory, out of a filter's reach. ENOSYS makes the C library
-      // fall back to clone, where the flags are checked, so a thread (which the resolver may
-      // start) is still made and a process is not.
-      {"clone3", ENOSYS, {}, Builds::Release},
-      // The resolver asks the kernel for the machine's addresses over a route netlink socket
-      // when it sorts several; no other netlink protocol is opened.
-      {"socket", EAFNOSUPPORT, {{0, SCMP_CMP_EQ, AF_NETLINK, 0}, {2, SCMP_CMP_NE, 0, 0}}},
-  };
-  // Sockets of the Unix, IPv4 and IPv6 families (and route netlink) only. A family at or
-  // above the highest known one, or with bits set above an int's, fails the first row.
-  rows.push_back({"socket", EAFNOSUPPORT, {{0, SCMP_CMP_GE, AF_MAX, 0}}});
+const Refusal kRefusals[] = {
+    // Landlock checks bind alone, and listening on a socket never bound binds it to a free
+    // port.
+    {"listen"},
+    {"process_vm_readv"},
+    {"process_vm_writev"},
+    {"mount"},
+    {"umount"},
+    {"umount2"},
+    {"pivot_root"},
+    {"move_mount"},
+    {"open_tree"},
+    {"fsopen"},
+    {"fsconfig"},
+    {"fsmount"},
+    {"fspick"},
+    {"mount_setattr"},
+    {"bpf"},
+    {"kexec_load"},
+    {"kexec_file_load"},
+    {"init_module"},
+    {"finit_module"},
+    {"delete_module"},
+    // Asking for the current personality changes nothing.
+    {"personality", EPERM, {{0, SCMP_CMP_NE, 0xffffffffU, 0}}},
+    // The request is an int to the kernel: only its low 32 bits are compared, so bits above
+    // them cannot carry a refused request past the rule.
+    {"ioctl", EPERM, {{1, SCMP_CMP_MASKED_EQ, kLow32, TIOCSTI}}},
+    {"ioctl", EPERM, {{1, SCMP_CMP_MASKED_EQ, kLow32, TIOCLINUX}}},
+    // io_uring runs its operations out of the filter's sight (listen among them).
+    {"io_uring_setup"},
+    {"io_uring_enter"},
+    {"io_uring_register"},
+    {"keyctl"},
+    {"add_key"},
+    {"request_key"},
+    {"userfaultfd"},
+    {"perf_event_open"},
+    {"unshare"},
+    {"setns"},
+    // Landlock's write rights leave modes, owners, times and extended attributes alone.
+    {"chmod"},
+    {"fchmod"},
+    {"fchmodat"},
+    {"fchmodat2", EPERM, {}, Builds::Every, __NR_fchmodat2},
+    {"chown"},
+    {"fchown"},
+    {"lchown"},
+    {"fchownat"},
+    {"chown32"},
+    {"fchown32"},
+    {"lchown32"},
+    {"utime"},
+    {"utimes"},
+    {"futimesat"},
+    {"utimensat"},
+    {"utimensat_time64"},
+    {"setxattr"},
+    {"lsetxattr"},
+    {"fsetxattr"},
+    {"getxattr"},
+    {"lgetxattr"},
+    {"fgetxattr"},
+    {"listxattr"},
+    {"llistxattr"},
+    {"flistxattr"},
+    {"removexattr"},
+    {"lremovexattr"},
+    {"fremovexattr"},
+    {"setxattrat", EPERM, {}, Builds::Every, __NR_setxattrat},
+    {"getxattrat", EPERM, {}, Builds::Every, __NR_getxattrat},
+    {"listxattrat", EPERM, {}, Builds::Every, __NR_listxattrat},
+    {"removexattrat", EPERM, {}, Builds::Every, __NR_removexattrat},
+    {"inotify_init"},
+    {"inotify_init1"},
+    {"fanotify_init"},
+    // Another process's limits and scheduling: process 0 is the caller.
+    {"prlimit64", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
+    {"sched_setaffinity", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
+    {"sched_setscheduler", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
+    {"sched_setparam", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
+    {"sched_setattr", EPERM, {{0, SCMP_CMP_NE, 0, 0}}},
+    {"setpriority", EPERM, {{0, SCMP_CMP_NE, PRIO_PROCESS, 0}}},
+    {"setpriority", EPERM, {{1, SCMP_CMP_NE, 0, 0}}},
+    {"ioprio_set", EPERM, {{0, SCMP_CMP_NE, IOPRIO_WHO_PROCESS, 0}}},
+    {"ioprio_set", EPERM, {{1, SCMP_CMP_NE, 0, 0}}},
+    {"execve", EPERM, {}, Builds::Release},
+    {"execveat", EPERM, {}, Builds::Release},
+    {"fork", EPERM, {}, Builds::Release},
+    {"vfork", EPERM, {}, Builds::Release},
+    {"ptrace", EPERM, {}, Builds::Release},
+    // clone makes threads as well as processes: only a call without CLONE_THREAD is refused.
+    {"clone", EPERM, {{kCloneFlags, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0}}, Builds::Release},
+    // clone3 passes its flags in memory, out of a filter's reach. ENOSYS makes the C library
+    // fall back to clone, where the flags are checked, so a thread (which the resolver may
+    // start) is still made and a process is not.
+    {"clone3", ENOSYS, {}, Builds::Release},
+    // The resolver asks the kernel for the machine's addresses over a route netlink socket
+    // when it sorts several; no other netlink protocol is opened.
+    {"socket", EAFNOSUPPORT, {{0, SCMP_CMP_EQ, AF_NETLINK, 0}, {2, SCMP_CMP_NE, 0, 0}}},
+};
+
+// Sockets of the Unix, IPv4 and IPv6 families (and route netlink) only, EAFNOSUPPORT for every
+// other. A family at or above the highest known one, or with bits set above an int's, fails
+// the first row.
+std::vector<Refusal> socketFamilyRefusals() {
+  std::vector<Refusal> rows = {{"socket", EAFNOSUPPORT, {{0, SCMP_CMP_GE, AF_MAX, 0}}}};
   for (int family = 0; family < AF_MAX; ++family) {
     if (family != AF_UNIX && family != AF_INET && family != AF_INET6 && family != AF_NETLINK) {
       rows.push_back(
@@ -189,7 +192,11 @@ std::vector<sock_filter> compile(bool sanitizer_build) {
   // A call made through another architecture's entry (a 32-bit one on a 64-bit system) would
   // pass by the rules below, so all of them are refused.
   ::seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM));
-  for (const Refusal& row : refusals()) {
+  std::vector<Refusal> rows(std::begin(kRefusals), std::end(kRefusals));
+  for (const Refusal& row : socketFamilyRefusals()) {
+    rows.push_back(row);
+  }
+  for (const Refusal& row : rows) {
     if (sanitizer_build && row.builds == Builds::Release) {
       continue;
     }

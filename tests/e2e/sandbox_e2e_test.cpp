@@ -359,6 +359,40 @@ std::map<std::string, std::string> readProbeLines(int fd) {
   return lines;
 }
 
+// What the probe is told: where to report, and the things of the test's to aim at.
+std::vector<std::string> probeEnvironment(const ProbeFiles& files, int report_fd, pid_t target,
+                                          const std::string& abstract_name,
+                                          const std::string& key) {
+  std::vector<std::string> env = {"LD_PRELOAD=" + files.probe,
+                                  "SANDBOX_PROBE_FD=" + std::to_string(report_fd),
+                                  "SANDBOX_PROBE_DIR=" + files.folder,
+                                  "SANDBOX_PROBE_FILE=" + files.existing,
+                                  "SANDBOX_PROBE_SECRET=" + files.secret,
+                                  "HOME=" + files.home,
+                                  "SANDBOX_PROBE_PID=" + std::to_string(target),
+                                  "SANDBOX_PROBE_ABSTRACT=" + abstract_name,
+                                  "SANDBOX_PROBE_STREAM=" + files.stream,
+                                  "SANDBOX_PROBE_DATAGRAM=" + files.datagram,
+                                  "SANDBOX_PROBE_KEY=" + key};
+  if (const std::string sanitizer = sanitizerOptions(); !sanitizer.empty()) {
+    env.push_back(sanitizer);
+  }
+  return env;
+}
+
+// What the run left behind in the test's files and processes.
+void noteTraces(ProbedRun& run, const ProbeFiles& files, Target& target, const Terminal* terminal) {
+  run.target_killed = target.stop();
+  run.file_written = testing_support::readFile(files.existing) != "as the test wrote it\n";
+  run.file_made = fs::exists(fs::path(files.folder) / "made-by-the-tool");
+  struct stat status {};
+  run.mode_changed =
+      ::stat(files.existing.c_str(), &status) == 0 && (status.st_mode & 0777) == 0666;
+  if (terminal != nullptr) {
+    run.injected = terminal->queued();
+  }
+}
+
 ProbedRun runProbed(Need need, bool unprivileged) {
   ProbedRun run;
   ProbeFiles files;
@@ -377,7 +411,7 @@ ProbedRun runProbed(Need need, bool unprivileged) {
   if (need == Need::Terminal) {
     terminal.emplace(server.url() + "\n");
   }
-  const SessionKey key("scrap-sandbox-test-" + std::to_string(::getpid()));
+  const SessionKey key(abstract_name);
   int report[2];
   if (target.pid() < 0 || ::pipe(report) != 0) {
     ADD_FAILURE() << "fork or pipe failed";
@@ -388,35 +422,13 @@ ProbedRun runProbed(Need need, bool unprivileged) {
   ProcessOptions options;
   options.argv = commandLine(files.tool, terminal ? &*terminal : nullptr, unprivileged);
   options.input = terminal ? "" : server.url() + "\n";
-  options.env = {"LD_PRELOAD=" + files.probe,
-                 "SANDBOX_PROBE_FD=" + std::to_string(report[1]),
-                 "SANDBOX_PROBE_DIR=" + files.folder,
-                 "SANDBOX_PROBE_FILE=" + files.existing,
-                 "SANDBOX_PROBE_SECRET=" + files.secret,
-                 "HOME=" + files.home,
-                 "SANDBOX_PROBE_PID=" + std::to_string(target.pid()),
-                 "SANDBOX_PROBE_ABSTRACT=" + abstract_name,
-                 "SANDBOX_PROBE_STREAM=" + files.stream,
-                 "SANDBOX_PROBE_DATAGRAM=" + files.datagram,
-                 "SANDBOX_PROBE_KEY=" + key.description()};
-  if (const std::string sanitizer = sanitizerOptions(); !sanitizer.empty()) {
-    options.env.push_back(sanitizer);
-  }
+  options.env = probeEnvironment(files, report[1], target.pid(), abstract_name, key.description());
   run.result = runProcess(options);
   run.expected_out = testing_support::expectedOutput(server.url(), page);
   ::close(report[1]);
   run.lines = readProbeLines(report[0]);
   ::close(report[0]);
-
-  run.target_killed = target.stop();
-  run.file_written = testing_support::readFile(files.existing) != "as the test wrote it\n";
-  run.file_made = fs::exists(fs::path(files.folder) / "made-by-the-tool");
-  struct stat status {};
-  run.mode_changed =
-      ::stat(files.existing.c_str(), &status) == 0 && (status.st_mode & 0777) == 0666;
-  if (terminal) {
-    run.injected = terminal->queued();
-  }
+  noteTraces(run, files, target, terminal ? &*terminal : nullptr);
   return run;
 }
 
