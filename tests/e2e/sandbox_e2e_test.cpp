@@ -273,19 +273,24 @@ struct ProbeFiles {
   std::string tool = SCRAP_BINARY;
   std::string probe = SANDBOX_PROBE_LIBRARY;
 
-  // Copies of the tool and the probe in the folder, for a user who may not reach the build
-  // folder (a clone under /root, as in CI).
+  // Copies of the tool and the probe, for a user who may not reach the build folder (a clone
+  // under /root, as in CI). In a folder of their own, since the sanitizer builds may read the
+  // program's folder.
+  TempDir programs;
   void copyProgramsIn() {
-    tool = dir.path() + "/scrap";
-    probe = dir.path() + "/sandbox_probe.so";
+    tool = programs.path() + "/scrap";
+    probe = programs.path() + "/sandbox_probe.so";
     fs::copy_file(SCRAP_BINARY, tool);
     fs::copy_file(SANDBOX_PROBE_LIBRARY, probe);
   }
 
   void giveTo(uid_t user) const {
-    std::vector<std::string> paths = {dir.path()};
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
-      paths.push_back(entry.path().string());
+    std::vector<std::string> paths;
+    for (const std::string& top : {dir.path(), programs.path()}) {
+      paths.push_back(top);
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+        paths.push_back(entry.path().string());
+      }
     }
     for (const std::string& path : paths) {
       if (::lchown(path.c_str(), user, user) != 0) {
