@@ -164,16 +164,23 @@ const Refusal kRefusals[] = {
     // fall back to clone, where the flags are checked, so a thread (which the resolver may
     // start) is still made and a process is not.
     {"clone3", ENOSYS, {}, Builds::Release},
-    // The resolver asks the kernel for the machine's addresses over a route netlink socket
-    // when it sorts several; no other netlink protocol is opened.
-    {"socket", EAFNOSUPPORT, {{0, SCMP_CMP_EQ, AF_NETLINK, 0}, {2, SCMP_CMP_NE, 0, 0}}},
 };
 
 // Sockets of the Unix, IPv4 and IPv6 families (and route netlink) only, EAFNOSUPPORT for every
 // other. A family at or above the highest known one, or with bits set above an int's, fails
-// the first row.
+// the second row. Where the system has socketcall (i386, s390, powerpc, ...), a socket can be
+// made through it with its arguments in memory, out of a filter's reach, and libseccomp
+// refuses every socket made through it once the arguments are compared: no family is refused
+// there.
 std::vector<Refusal> socketFamilyRefusals() {
-  std::vector<Refusal> rows = {{"socket", EAFNOSUPPORT, {{0, SCMP_CMP_GE, AF_MAX, 0}}}};
+#ifdef __NR_socketcall
+  return {};
+#else
+  // The resolver asks the kernel for the machine's addresses over a route netlink socket when
+  // it sorts several; no other netlink protocol is opened.
+  std::vector<Refusal> rows = {
+      {"socket", EAFNOSUPPORT, {{0, SCMP_CMP_EQ, AF_NETLINK, 0}, {2, SCMP_CMP_NE, 0, 0}}},
+      {"socket", EAFNOSUPPORT, {{0, SCMP_CMP_GE, AF_MAX, 0}}}};
   for (int family = 0; family < AF_MAX; ++family) {
     if (family != AF_UNIX && family != AF_INET && family != AF_INET6 && family != AF_NETLINK) {
       rows.push_back(
@@ -181,6 +188,7 @@ std::vector<Refusal> socketFamilyRefusals() {
     }
   }
   return rows;
+#endif
 }
 
 // The filter's instructions for one kind of build; empty when libseccomp fails.

@@ -62,7 +62,7 @@ int landlockAbi() {
 }
 
 // What a row needs beside its wall.
-enum class Need { Nothing, Terminal, Keyring };
+enum class Need { Nothing, Terminal, Keyring, DirectSockets };
 
 struct Attempt {
   const char* name;  // as the probe reports it
@@ -90,9 +90,9 @@ const Attempt kAttempts[] = {
     {"abstract-socket", "EPERM", 6},
     {"unix-stream", "EACCES", 9},
     {"unix-datagram", "EACCES", 9},
-    {"packet-socket", "EAFNOSUPPORT", 0},
-    {"netlink-uevent", "EAFNOSUPPORT", 0},
-    {"vsock", "EAFNOSUPPORT", 0},
+    {"packet-socket", "EAFNOSUPPORT", 0, false, Need::DirectSockets},
+    {"netlink-uevent", "EAFNOSUPPORT", 0, false, Need::DirectSockets},
+    {"vsock", "EAFNOSUPPORT", 0, false, Need::DirectSockets},
     // The terminal, keys and the kernel's other doors.
     {"tiocsti", "EPERM", 0, false, Need::Terminal},
     {"tiocsti-high-bits", "EPERM", 0, false, Need::Terminal},
@@ -462,6 +462,12 @@ std::string reasonToSkip(const Row& row) {
   if (attempt.need == Need::Keyring && !SessionKey("scrap-sandbox-check").ok()) {
     return "no session keyring here";
   }
+#ifdef SYS_socketcall
+  if (attempt.need == Need::DirectSockets) {
+    return "sockets can be made through socketcall here, out of the filter's reach, so no "
+           "family is refused";
+  }
+#endif
   return "";
 }
 
