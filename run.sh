@@ -2,8 +2,8 @@
 # Builds the tool when needed and starts it; it then asks for a URL.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh cmake ninja-build g++ pkgconf libseccomp-dev libssl3 \
-  ca-certificates
+. scripts/packages.sh
+scripts/ensure-packages.sh "${build_packages[@]}"
 if [ ! -f build/run/build.ninja ]; then
   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
 fi

@@ -3,10 +3,8 @@
 # and UndefinedBehaviorSanitizer. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev \
-  libbenchmark-dev libclang-rt-dev libxml2-dev libseccomp-dev pkg-config nginx openssl libssl3 \
-  libssl-dev ca-certificates python3 curl util-linux groff-base binutils nodejs php-cgi \
-  parallel openssh-server
+. scripts/packages.sh
+scripts/ensure-packages.sh "${test_packages[@]}"
 
 # configure PRESET: quiet, but for its notices (the saved pages' folder missing, a library not
 # found); the whole output when it fails.

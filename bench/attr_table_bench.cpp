@@ -3,14 +3,22 @@
 // that half the stores take the present-name path. The last cases read 100,000 small elements
 // (one name each, or nine, which is past the point where names are found through a hash
 // map) with and without one huge element of 100,000 names before them: the small ones must
-// cost the same after it.
+// cost the same after it. The colliding cases store 10,000 names on one element, chosen to
+// share the low 16 bits of their MurmurHash3 (and so one home slot in every table up to
+// 65,536 slots) or one bucket of the library's unkeyed string hash (the name index's hash
+// before it was keyed), beside 10,000 ordinary names of the same length: the ratio is the
+// figure.
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "helpers/colliding_names.hpp"
 #include "page/tree/attr_table.hpp"
 
 namespace {
@@ -93,8 +101,62 @@ void BM_HugeThenSmallElements(benchmark::State& state) {
   elements(state, makeNames());
 }
 
+constexpr std::size_t kChosen = 10000;
+
+// Each name stored twice, the second time through the name index.
+void storeEach(benchmark::State& state, const std::vector<std::string>& names) {
+  page::AttrTableBuilder builder;
+  for (auto _ : state) {
+    builder.clear();
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& name : names) {
+        builder.store(name, "v");
+      }
+    }
+    benchmark::DoNotOptimize(builder.sorted().data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(2 * names.size()));
+  state.counters["probes_per_name"] =
+      static_cast<double>(builder.probeCount()) /
+      static_cast<double>(static_cast<std::size_t>(state.iterations()) * names.size());
+}
+
+// The name sets are made once: the benchmark library calls each function several times.
+void BM_OrdinaryNames(benchmark::State& state) {
+  static const std::vector<std::string> names = testing_support::ordinaryNames(kChosen, 12);
+  storeEach(state, names);
+}
+void BM_SharedHomeSlot(benchmark::State& state) {
+  static const std::vector<std::string> names =
+      testing_support::murmur3CollidingNames(0xffff, 0x2a5, kChosen, 12);
+  storeEach(state, names);
+}
+// Finding them takes about a second.
+std::vector<std::string> sharedIndexBucketNames() {
+  std::unordered_map<std::string_view, int> unkeyed;
+  const std::vector<std::string> ordinary = testing_support::ordinaryNames(kChosen, 12);
+  for (const std::string& name : ordinary) {
+    unkeyed.emplace(name, 0);
+  }
+  const std::size_t buckets = unkeyed.bucket_count();
+  return testing_support::collidingNames(
+      [buckets](std::string_view name) { return std::hash<std::string_view>{}(name) % buckets; },
+      ~std::uint64_t{0}, kChosen, 12);
+}
+void BM_SharedIndexBucket(benchmark::State& state) {
+  static const std::vector<std::string> names = sharedIndexBucketNames();
+  storeEach(state, names);
+}
+
 }  // namespace
 
+BENCHMARK(BM_OrdinaryNames)->Name("AttrTable/ordinary_10000")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedHomeSlot)
+    ->Name("AttrTable/shared_home_slot_10000")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedIndexBucket)
+    ->Name("AttrTable/shared_index_bucket_10000")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallElements)
     ->Name("AttrTable/small_elements")
     ->Arg(1)

@@ -40,17 +40,7 @@ for argument in "$@"; do
   esac
 done
 
-if [ -z "${SCRAP_COMPARE_IN_NAMESPACE:-}" ]; then
-  "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev libxml2-dev \
-    pkg-config nginx curl pup python3 python3-lxml python3-bs4 time openssl libssl3 \
-    ca-certificates util-linux gnuplot-nox nodejs node-cheerio node-htmlparser2 libgumbo-dev \
-    python3-html5-parser
-  if unshare -m --propagation private true 2>/dev/null; then
-    SCRAP_COMPARE_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
-  fi
-  echo "note: unshare -m not permitted here; https rows are skipped" >&2
-  SCRAP_COMPARE_IN_NAMESPACE=none
-fi
+enter_private_namespace compare_packages "$0" "$@"
 
 echo "== building the release tool and benchmarks in $build" >&2
 # Configured every time, so that libraries installed since (gumbo, say) are found.
@@ -60,13 +50,7 @@ cmake --build "$build" --target scrap_tool replay_lines fetch_body page_closes r
 
 pages=$build/bench-pages
 mkdir -p "$pages"
-# The saved pages: the folder the build was configured with.
-corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
-if [ ! -f "$corpus/$page_name" ]; then
-  echo "compare.sh: no saved page $page_name in '$corpus', the build's SCRAP_CORPUS_DIR;" \
-    "point it at the folder of saved pages: cmake -B $build -DSCRAP_CORPUS_DIR=FOLDER" >&2
-  exit 1
-fi
+saved_pages "$build" compare.sh "$page_name"
 checker=$build/bench/page_closes
 # The generated pages depend on which corpus pages the reader sees as closed: remake them
 # whenever the checker is newer.
@@ -82,42 +66,14 @@ cp "$corpus/$page_name" "$pages/$page_name"
   "</a></div>" * 300 + "</body></html>")' > "$pages/nested.html"
 : > "$pages/empty.html"
 
-work=$(mktemp -d /tmp/scrap-compare.XXXXXX)
-nginx_pid=""
-keep=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  if [ -n "$keep" ]; then
-    umount "$work/keep" 2>/dev/null || true
-    rm -rf "$keep"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 130" INT TERM
-
+start_work compare
 # A test CA and a server certificate for 127.0.0.1 and localhost, made fresh for this run.
-make_test_certificates "$work"
-https_ok=""
-bundle_label="system bundle, $(count_certificates "$system_bundle") certificates"
-if [ "$SCRAP_COMPARE_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
-  trust_test_ca "$work" "$system_bundle"
-  https_ok=1
-  bundle_label="system bundle + test CA, $(count_certificates "$system_bundle") certificates"
-fi
+make_and_trust_test_ca "$system_bundle"
 
-# curl -o FILE writes the 1 GB body into memory, as the tool keeps it: a tmpfs of our own in
-# the namespace, else /dev/shm when that is a tmpfs.
-if [ "$SCRAP_COMPARE_IN_NAMESPACE" = 1 ]; then
-  keep=$work/keep
-  mkdir "$keep"
-  mount -t tmpfs -o size=2g,mode=0700 scrap-keep "$keep"
-elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
-  keep=$(mktemp -d /dev/shm/scrap-keep.XXXXXX)
-else
+# curl -o FILE writes the 1 GB body into memory, as the tool keeps it.
+memory_folder keep 2g
+keep=$memory
+if [ -z "$keep" ]; then
   echo "note: no tmpfs folder for curl -o FILE; that row and its goal are skipped" >&2
 fi
 

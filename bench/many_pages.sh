@@ -23,64 +23,24 @@ build=${SCRAP_BENCH_BUILD:-$root/build/bench}
 pages_count=${PAGES:-1000}
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
-if [ -z "${SCRAP_MANY_IN_NAMESPACE:-}" ]; then
-  "$root/scripts/ensure-packages.sh" cmake ninja-build g++ libbenchmark-dev pkg-config nginx \
-    curl pup python3 openssl libssl3 ca-certificates util-linux findutils
-  if unshare -m --propagation private true 2>/dev/null; then
-    SCRAP_MANY_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"
-  fi
-  echo "note: unshare -m not permitted here; https rows are skipped" >&2
-  SCRAP_MANY_IN_NAMESPACE=none
-fi
+enter_private_namespace many_pages_packages "$0" "$@"
 
 echo "== building the release tool and helpers in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_BENCH=ON >/dev/null
 cmake --build "$build" --target scrap_tool startup_floor replay_lines >&2
 
-corpus=$(sed -n 's/^SCRAP_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
-if ! ls "$corpus"/*.html >/dev/null 2>&1; then
-  echo "many_pages.sh: no saved pages in '$corpus', the build's SCRAP_CORPUS_DIR;" \
-    "point it at the folder of saved pages: cmake -B $build -DSCRAP_CORPUS_DIR=FOLDER" >&2
-  exit 1
-fi
+saved_pages "$build" many_pages.sh
 
-work=$(mktemp -d /tmp/scrap-many.XXXXXX)
-nginx_pid=""
-shm=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  umount "$work/out" 2>/dev/null || true
-  rm -rf "$work"
-  if [ -n "$shm" ]; then
-    rm -rf "$shm"
-  fi
-}
-trap cleanup EXIT
-trap "exit 130" INT TERM
-
+start_work many
 # A test CA and a server certificate for 127.0.0.1, made fresh for this run.
-make_test_certificates "$work"
-
+make_and_trust_test_ca "$system_bundle"
 schemes=http
-bundle_label="system bundle, $(count_certificates "$system_bundle") certificates"
-if [ "$SCRAP_MANY_IN_NAMESPACE" = 1 ] && [ -f "$system_bundle" ]; then
-  trust_test_ca "$work" "$system_bundle"
-  schemes=http,https
-  bundle_label="system bundle + test CA, $(count_certificates "$system_bundle") certificates"
-fi
+[ -n "$https_ok" ] && schemes=http,https
 
-# The pages' outputs go to memory: a tmpfs of our own in the namespace, else /dev/shm.
-out=$work/out
-mkdir "$out"
-if [ "$SCRAP_MANY_IN_NAMESPACE" = 1 ]; then
-  mount -t tmpfs -o size=8g,mode=0700 scrap-many "$out"
-elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
-  shm=$(mktemp -d /dev/shm/scrap-many.XXXXXX)
-  out=$shm
-fi
+# The pages' outputs go to memory where there is a folder of it, else to the run's folder.
+memory_folder out 8g
+out=${memory:-$work/out}
+mkdir -p "$out"
 
 read -r http_port https_port < <(free_port_pair)
 start_nginx "$work" "$corpus" "$http_port" "$https_port" 4 1024 "keepalive_requests 100000;"

@@ -2,14 +2,21 @@
 // large page and on one element with 100,000 attributes; plus the tree's own memory per
 // byte of page. The attribute-heavy page (one element with 400,000 names, then a million
 // small elements with one attribute each) runs beside its two parts read alone, which it
-// should take about the sum of.
+// should take about the sum of. Pages of about 2 MB of start tags with 2,000, 5,000 or 10,000
+// names each run with names chosen to share one bucket of the library's unkeyed string hash
+// (the name index's hash before it was keyed) beside ordinary names of the same length: the
+// ratio of the two is the figure.
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_pages.hpp"
+#include "helpers/colliding_names.hpp"
 #include "page/html/html_reader.hpp"
 
 namespace {
@@ -59,6 +66,58 @@ std::string smallElementsPage() {
   return page;
 }
 
+// About 2 MB of "<p NAME... >x</p>" tags with `per_tag` names each: ordinary names, or names
+// that the unkeyed string hash puts in one bucket of a map of `per_tag` names. Each name
+// starts with a letter, as the reader's attribute names do.
+std::string namesPage(std::size_t per_tag, bool colliding) {
+  auto lettered = [](std::string_view name) {
+    std::string out = "d";  // appended: "d" + std::string trips a false -Wrestrict in g++ 12
+    out += name;
+    return out;
+  };
+  std::vector<std::string> names = testing_support::ordinaryNames(per_tag, 8);
+  if (colliding) {
+    std::unordered_map<std::string, int> unkeyed;
+    for (const std::string& name : names) {
+      unkeyed.emplace(lettered(name), 0);
+    }
+    const std::size_t buckets = unkeyed.bucket_count();
+    names = testing_support::collidingNames(
+        [&](std::string_view name) { return std::hash<std::string>{}(lettered(name)) % buckets; },
+        ~std::uint64_t{0}, per_tag, 8);
+  }
+  std::string tag = "<p";
+  for (const std::string& name : names) {
+    tag += ' ';
+    tag += lettered(name);
+  }
+  tag += ">x</p>\n";
+  std::string page;
+  while (page.size() + tag.size() <= 2'000'000) {
+    page += tag;
+  }
+  return page;
+}
+
+void registerNamePages() {
+  for (const std::size_t per_tag : {2000, 5000, 10000}) {
+    for (const bool colliding : {false, true}) {
+      const std::string name = std::string("Reader/names_") +
+                               (colliding ? "colliding/" : "ordinary/") + std::to_string(per_tag);
+      // Made when the benchmark first runs: finding 10,000 colliding names takes a second.
+      benchmark::RegisterBenchmark(name.c_str(), [per_tag, colliding](benchmark::State& state) {
+        static std::unordered_map<std::string, bench::Page> made;
+        const std::string key = std::to_string(per_tag) + (colliding ? "c" : "o");
+        auto [at, added] = made.try_emplace(key);
+        if (added) {
+          at->second = {key, namesPage(per_tag, colliding)};
+        }
+        readPages(state, {&at->second});
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,5 +133,6 @@ int main(int argc, char** argv) {
   }
 
   bench::registerPageBenchmarks("Reader", corpus, extra, readPages);
+  registerNamePages();
   return bench::runBenchmarks(argc, argv);
 }

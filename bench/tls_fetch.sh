@@ -52,7 +52,18 @@ http {
 CONF
 "$nginx" -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf"
 url="https://localhost:$port/big.bin"
-until curl -s -o /dev/null --cacert "$dir/ca.pem" "https://localhost:$port/none"; do sleep 0.1; done
+# Any answer will do, a 404 too; nginx that never answers ends the run instead of timing
+# nothing.
+tries=0
+until curl -s -m 1 -o /dev/null --cacert "$dir/ca.pem" "https://localhost:$port/none"; do
+  tries=$((tries + 1))
+  if [ "$tries" -ge 50 ]; then
+    echo "tls_fetch.sh: nginx did not answer on port $port:" >&2
+    tail -n 20 "$dir/error.log" >&2 || true
+    exit 1
+  fi
+  sleep 0.1
+done
 
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc; }

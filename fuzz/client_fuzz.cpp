@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
+#include "page/http/faults.hpp"
 #include "page/http/http_client.hpp"
 #include "page/net/socket.hpp"
 #include "page/net/tcp.hpp"
@@ -46,58 +47,38 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Whether a failure is one the client may raise: each protocol and value message is one of
-// its fixed texts; system and TLS failures carry the system's or the library's text.
+// Whether a failure is one the client may raise: each message of its own is one of the
+// listed faults of its kind, in that fault's shape; system and TLS failures carry the
+// system's or the library's text, status failures the status text.
 bool isClientFailure(const support::Failure& failure) {
   using support::FailureKind;
-  static const std::string_view kProtocol[] = {
-      "invalid http version, `",
-      "unsupported http version",
-      "invalid status code, `",
-      "invalid headers",
-      "too many headers",
-      "Connection was closed before full request has been made",
-      "Got disconnected while trying to read body.",
-      "Received length doesn't match expected length. Wanted ",
-      "Server terminated connection prematurely",
-      "Invalid chunk size: ",
-      "location header expected",
-      "bare CR in a response line",
-      "invalid header name, `",
-      "conflicting Content-Length values",
-      "unsupported transfer coding, `",
-      "unrequested protocol switch, `",
-      "chunk data not followed by CR LF",
-      "location with a scheme but no host, `",
-  };
-  static const std::string_view kValue[] = {
-      "No uri scheme supplied.",
-      "invalid integer: ",
-      "Parsed integer outside of valid range",
-      "port outside 0 to 65535: ",
-  };
   const std::string_view message = failure.message();
   switch (failure.kind()) {
-  case FailureKind::Protocol:
-    for (std::string_view prefix : kProtocol) {
-      if (startsWith(message, prefix)) {
-        return true;
-      }
-    }
-    return false;
-  case FailureKind::InvalidValue:
-    for (std::string_view prefix : kValue) {
-      if (startsWith(message, prefix)) {
-        return true;
-      }
-    }
-    return false;
-  case FailureKind::Assertion: return message == "url shouldn't contain any newline characters";
   case FailureKind::HttpStatus: return message.size() >= 3;
   case FailureKind::System:
   case FailureKind::Tls: return !message.empty();
-  default: return false;
+  default: break;
   }
+  for (const page::FaultEntry& fault : page::kFaults) {
+    if (fault.kind != failure.kind() || !startsWith(message, fault.text)) {
+      continue;
+    }
+    const std::string_view rest = message.substr(fault.text.size());
+    switch (fault.shape) {
+    case page::FaultShape::Whole:
+      if (rest.empty()) {
+        return true;
+      }
+      break;
+    case page::FaultShape::Detail: return true;
+    case page::FaultShape::Quoted:
+      if (startsWith(rest, ", `") && rest.ends_with('`')) {
+        return true;
+      }
+      break;
+    }
+  }
+  return false;
 }
 
 // Every request is "GET target HTTP/1.1" and the three fixed header lines, then a blank line;

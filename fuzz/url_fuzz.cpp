@@ -1,5 +1,6 @@
 // The URL splitter and the request bytes built from its parts. A URL text without CR or LF
-// must never produce a request with more lines than the fixed four.
+// must never produce a request with more lines than the fixed four. The same text as a
+// Location resolves as it does when it is read again after each scheme naming no host.
 
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "page/http/http_client.hpp"
 #include "page/http/url.hpp"
 #include "support/ascii.hpp"
+#include "support/failure.hpp"
 
 namespace {
 
@@ -23,6 +25,30 @@ std::size_t countOf(std::string_view text, std::string_view part) {
     ++count;
   }
   return count;
+}
+
+// The resolved URL as one text, or the failure's message.
+std::string resolved(const page::Url& base, std::string_view location) {
+  try {
+    const page::Url url = page::resolveLocation(base, location);
+    return url.scheme + "://" + url.user_info + "@" + url.host + ":" + url.port + url.path + "?" +
+           url.query + "#" + url.fragment;
+  } catch (const support::Failure& failure) {
+    return failure.what();
+  }
+}
+
+// The Location rule read the long way: the page's own scheme without a host is taken off and
+// the rest split again, one scheme at a time.
+void checkLocation(std::string_view base_text, std::string_view location) {
+  const page::Url base = page::splitUrl(base_text);
+  std::string_view rest = location;
+  for (page::Url next = page::splitUrl(rest); next.host.empty() && !next.scheme.empty() &&
+                                              support::equalsIgnoringCase(next.scheme, base.scheme);
+       next = page::splitUrl(rest)) {
+    rest.remove_prefix(next.scheme.size() + 1);
+  }
+  fuzzCheck(resolved(base, location) == resolved(base, rest), "own schemes stripped");
 }
 
 }  // namespace
@@ -75,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(
         countOf(request, "\r\n") == 5 && countOf(request, "\n") == 5 && countOf(request, "\r") == 5,
         "no extra request lines");
+  }
+  // The text splits again for each scheme it strips: long texts would only slow the search.
+  if (size <= 1024) {
+    for (std::string_view base : {"http://a:8/b/c", "mailto:me@a:25", "HTTPS://a/b"}) {
+      checkLocation(base, text);
+    }
   }
   return 0;
 }

@@ -35,7 +35,8 @@ done
 [ "$(id -u)" -eq 0 ] || { echo "check-package.sh: needs root (it installs packages)" >&2; exit 2; }
 
 export DEBIAN_FRONTEND=noninteractive
-scripts/ensure-packages.sh dpkg-dev debhelper fakeroot build-essential lintian autopkgtest || exit 1
+. scripts/packages.sh
+scripts/ensure-packages.sh "${package_check_packages[@]}" || exit 1
 
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)

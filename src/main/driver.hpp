@@ -1,7 +1,9 @@
 #pragma once
 // Pieces of the console driver shared by its files.
 
-#include "support/failure.hpp"
+namespace support {
+class Failure;
+}  // namespace support
 
 namespace driver {
 

@@ -15,6 +15,8 @@
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
 #include "support/console.hpp"
+#include "support/failure.hpp"
+#include "support/keyed_hash.hpp"
 #include "support/trace.hpp"
 
 namespace driver {
@@ -30,18 +32,20 @@ void openStandardDescriptors() {
       // The lower ones are open, so the lowest free descriptor is this one.
       (void)::open("/dev/null", O_RDWR);
       if (fd == STDOUT_FILENO) {
-        support::noteOutputClosed();
+        support::standardOutput().noteClosed();
       }
     }
   }
 }
-
+// tests/helpers/expected_run.cpp copies this run order: change the two together.
 int run() {
   support::Frame frame{"main"};
   std::optional<page::HttpClient> client;
   bool url_read = false;
   try {
     client.emplace();
+    // The hash key comes from the kernel, which the walls may refuse to ask later.
+    support::seedKeyedHash();
     // The TLS library is loaded and its context holds the CA certificates: from here on
     // nothing is written but the standard output and error, and nothing is run.
     enterSandbox();
@@ -71,7 +75,7 @@ int run() {
   }
   // Output that could not be written is a failed run, though everything else went through; a
   // reader that went away early is not (it has all it asked for).
-  if (const int error_number = support::outputError(); error_number != 0) {
+  if (const int error_number = support::standardOutput().error(); error_number != 0) {
     writeReport(support::Failure(
         support::FailureKind::InputOutput,
         std::string("Could not write to standard output: ") + std::strerror(error_number)));

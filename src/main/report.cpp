@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main/driver.hpp"
+#include "support/failure.hpp"
 
 namespace driver {
 

@@ -105,22 +105,6 @@ struct PendingStore {
   }
 };
 
-void runRules(Entry& entry, const Node& root, const PassOptions& options);
-
-}  // namespace
-
-Entry getEntryFromHtml(Entry& entry, const Node& root, const PassOptions& options) {
-  support::Frame frame{"getEntryFromHtml"};
-  runRules(entry, root, options);
-  return entry;
-}
-
-Entry getEntryFromHtml(Entry& entry, const Node& root) {
-  return getEntryFromHtml(entry, root, PassOptions{});
-}
-
-namespace {
-
 // Most tags of a page differ from the one searched in their length or first byte: those are
 // told apart without a call.
 bool sameTag(std::string_view tag, std::string_view wanted) noexcept {
@@ -207,6 +191,7 @@ class Pass {
   const Node& root_;
   PassCounts counts_;
   PassCounts* counts_out_;
+  support::Output& out_;
   std::optional<std::size_t> budget_;
   std::vector<TagSearch> searches_;
   std::vector<CandidateSet> sets_;
@@ -219,7 +204,11 @@ class Pass {
 };
 
 Pass::Pass(Entry& entry, const Node& root, const PassOptions& options)
-    : entry_(entry), root_(root), counts_out_(options.counts), budget_(options.form_budget) {
+    : entry_(entry),
+      root_(root),
+      counts_out_(options.counts),
+      out_(options.output != nullptr ? *options.output : support::standardOutput()),
+      budget_(options.form_budget) {
   // The rules' tags and attributes do not change during the pass (only `content` does), so
   // which rules share a search is known before the first one runs.
   std::map<std::string_view, std::size_t> by_tag;
@@ -261,10 +250,10 @@ void Pass::run() {
 }
 
 void Pass::runRule(std::size_t i) {
-  if (!support::outputFailed()) {
+  if (!out_.failed()) {
     record_.clear();
     appendRecord(record_, entry_.desc[i]);
-    support::print({"descriptor ", std::to_string(i), " content: ", record_});
+    out_.print({"descriptor ", std::to_string(i), " content: ", record_});
   }
   const std::vector<Subtree>& contexts = found(context_of_[i]);
   if (contexts.empty() || set_of_[i] == kNone) {
@@ -333,7 +322,7 @@ void Pass::inspect(const Descriptor& rule, TagSearch& tags, std::uint32_t index,
   const Node& candidate = nodeAt(tags.found[index].node);
   if (!rule.attrs.empty()) {
     printFound(rule, tags, index);
-    support::print({"value: ", value});
+    out_.print({"value: ", value});
     if (!rule.contains_string.empty()) {
       matchInnerText(rule, candidate, " and string(innerText): ", store);
     } else {
@@ -351,9 +340,9 @@ void Pass::matchInnerText(const Descriptor& rule, const Node& candidate, std::st
   text_.clear();
   // The text is needed for the test either way; print does nothing once output has failed.
   appendInnerText(text_, candidate);
-  support::print({label, text_});
+  out_.print({label, text_});
   if (containsText(text_, rule.contains_string)) {
-    support::print("PATTERN MATCH");
+    out_.print("PATTERN MATCH");
     store.keepText(text_);
   }
 }
@@ -361,8 +350,8 @@ void Pass::matchInnerText(const Descriptor& rule, const Node& candidate, std::st
 // Once output has failed nobody reads the line, and building its form could not stop the run
 // (main.cpp checks that the writer never meets the nesting limit): nothing is built then.
 void Pass::printFound(const Descriptor& rule, TagSearch& tags, std::uint32_t index) {
-  if (!support::outputFailed()) {
-    support::print({"found key [", rule.attrs, "] in : ", markupOf(tags, index)});
+  if (!out_.failed()) {
+    out_.print({"found key [", rule.attrs, "] in : ", markupOf(tags, index)});
   }
 }
 
@@ -410,11 +399,16 @@ void Pass::release(std::size_t rule) {
   }
 }
 
-void runRules(Entry& entry, const Node& root, const PassOptions& options) {
-  Pass pass(entry, root, options);
-  pass.run();
+}  // namespace
+
+Entry getEntryFromHtml(Entry& entry, const Node& root, const PassOptions& options) {
+  support::Frame frame{"getEntryFromHtml"};
+  Pass(entry, root, options).run();
+  return entry;
 }
 
-}  // namespace
+Entry getEntryFromHtml(Entry& entry, const Node& root) {
+  return getEntryFromHtml(entry, root, PassOptions{});
+}
 
 }  // namespace scrap

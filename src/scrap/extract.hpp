@@ -9,6 +9,7 @@
 
 #include "page/tree/node.hpp"
 #include "scrap/records.hpp"
+#include "support/console.hpp"
 
 namespace scrap {
 
@@ -41,6 +42,8 @@ struct PassOptions {
   // at least 1 MiB and at most 16 MiB.
   std::optional<std::size_t> form_budget;
   PassCounts* counts = nullptr;  // not owned; filled in when given
+  // Where the trace lines go; not owned. Standard output when not given.
+  support::Output* output = nullptr;
 };
 
 // The same pass with its limits and measurements given; prints and stores the same.

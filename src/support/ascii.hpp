@@ -2,7 +2,6 @@
 // ASCII-only character helpers shared by the reader and the HTTP side. Bytes from 0x80 up
 // are never letters or digits here: nothing in this program decodes a character set.
 
-#include <string>
 #include <string_view>
 
 namespace support {
@@ -10,15 +9,6 @@ namespace support {
 // `c` with an ASCII upper-case letter turned to lower case; every other byte unchanged.
 constexpr char asciiLower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
-}
-
-// A copy of `text` with its ASCII letters in lower case.
-inline std::string asciiLowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = asciiLower(c);
-  }
-  return out;
 }
 
 // True when `a` and `b` are equal once their ASCII letters are lower-cased.

@@ -11,30 +11,16 @@
 
 namespace support {
 
-namespace {
+Output& standardOutput() noexcept {
+  static Output output(STDOUT_FILENO);
+  return output;
+}
 
-bool g_output_failed = false;
-int g_output_error = 0;
-
-void noteWriteFailed(int error_number) {
-  g_output_failed = true;
-  if (error_number != EPIPE && g_output_error == 0) {
-    g_output_error = error_number;
+void Output::noteWriteFailed(int error_number) noexcept {
+  failed_ = true;
+  if (error_number != EPIPE && error_ == 0) {
+    error_ = error_number;
   }
-}
-
-}  // namespace
-
-bool outputFailed() noexcept {
-  return g_output_failed;
-}
-
-int outputError() noexcept {
-  return g_output_error;
-}
-
-void noteOutputClosed() noexcept {
-  noteWriteFailed(EBADF);
 }
 
 #ifdef SCRAP_PRINT_TO_MEMORY
@@ -48,7 +34,7 @@ constexpr std::size_t kPrintedLimit = 1 << 20;
 
 }  // namespace
 
-void print(std::initializer_list<std::string_view> texts) {
+void Output::print(std::initializer_list<std::string_view> texts) {
   if (g_printed.size() > kPrintedLimit) {
     g_printed.clear();
   }
@@ -74,13 +60,14 @@ namespace {
 // (a markup form that holds much of the page) is handed over in its pieces, so that it is
 // never copied.
 constexpr std::size_t kGatherLimit = 64 * 1024;
-std::string g_line;
 constexpr std::size_t kMaxPieces = 8;
 
+}  // namespace
+
 // One write of the whole buffer, carried on after a short write.
-void writeLine(const char* data, std::size_t size) {
+void Output::writeLine(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
       noteWriteFailed(errno);
       return;
@@ -91,9 +78,9 @@ void writeLine(const char* data, std::size_t size) {
 }
 
 // The same for pieces in place; `pieces` is changed as a short write is carried on.
-void writePieces(iovec* pieces, int count) {
+void Output::writePieces(iovec* pieces, int count) {
   while (count > 0) {
-    const ssize_t n = ::writev(STDOUT_FILENO, pieces, count);
+    const ssize_t n = ::writev(fd_, pieces, count);
     if (n < 0) {
       noteWriteFailed(errno);
       return;
@@ -111,10 +98,8 @@ void writePieces(iovec* pieces, int count) {
   }
 }
 
-}  // namespace
-
-void print(std::initializer_list<std::string_view> texts) {
-  if (g_output_failed) {
+void Output::print(std::initializer_list<std::string_view> texts) {
+  if (failed_) {
     return;
   }
   std::size_t size = 1;
@@ -122,12 +107,12 @@ void print(std::initializer_list<std::string_view> texts) {
     size += text.size();
   }
   if (size <= kGatherLimit || texts.size() > kMaxPieces) {
-    g_line.clear();
+    line_.clear();
     for (std::string_view text : texts) {
-      g_line += text;
+      line_ += text;
     }
-    g_line += '\n';
-    writeLine(g_line.data(), g_line.size());
+    line_ += '\n';
+    writeLine(line_.data(), line_.size());
     return;
   }
   static char newline = '\n';
@@ -180,11 +165,6 @@ std::string readLine(std::FILE* in) {
     throw Failure(FailureKind::EndOfInput, "EOF reached");
   }
   return line;
-}
-
-void clearOutputFailure() noexcept {
-  g_output_failed = false;
-  g_output_error = 0;
 }
 
 }  // namespace support

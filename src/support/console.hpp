@@ -1,38 +1,64 @@
 #pragma once
 // The console: the one print operation for standard output and the one-line input.
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+struct iovec;
+
 namespace support {
 
-// Writes the texts back to back, then one LF, to standard output: the line is handed to the
-// system in one write (carried on only after a short write). Bytes are written unchanged (NUL
-// and high bytes included). A failed write is not retried and does not stop the run; once one
-// has failed, later lines are not written at all.
-void print(std::initializer_list<std::string_view> texts);
+// Where printed lines go: a descriptor, written one line per write, that remembers its
+// first failed write. The descriptor is not owned.
+class Output {
+ public:
+  explicit Output(int fd) noexcept : fd_(fd) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-inline void print(std::string_view text) {
-  print({text});
+  // Writes the texts back to back, then one LF: the line is handed to the system in one
+  // write (carried on only after a short write). Bytes are written unchanged (NUL and high
+  // bytes included). A failed write is not retried and does not stop the run; once one has
+  // failed, later lines are not written at all.
+  void print(std::initializer_list<std::string_view> texts);
+  void print(std::string_view text) { print({text}); }
+
+  // True once a write has failed (a reader that has gone included): a line built after that
+  // could not be read by anyone, so callers may skip building it.
+  bool failed() const noexcept { return failed_; }
+  // The error of the first write that failed for another reason than a reader that has gone
+  // (EPIPE); 0 when there was none.
+  int error() const noexcept { return error_; }
+  // For a descriptor that was closed when the program started (the driver put /dev/null in
+  // its place): every line is lost as if written to the closed descriptor.
+  void noteClosed() noexcept { noteWriteFailed(EBADF); }
+
+ private:
+  void noteWriteFailed(int error_number) noexcept;
+  void writeLine(const char* data, std::size_t size);
+  void writePieces(::iovec* pieces, int count);
+
+  int fd_;
+  bool failed_ = false;
+  int error_ = 0;
+  // Lines up to a limit are gathered here, kept from line to line.
+  std::string line_;
+};
+
+// Standard output, where the driver prints and, unless given another, the pass.
+Output& standardOutput() noexcept;
+
+// Prints to standard output.
+inline void print(std::initializer_list<std::string_view> texts) {
+  standardOutput().print(texts);
 }
-
-// True once a write to standard output has failed (a reader that has gone included): a
-// line built after that could not be read by anyone, so callers may skip building it.
-bool outputFailed() noexcept;
-
-// The error of the first write to standard output that failed for another reason than a
-// reader that has gone (EPIPE); 0 when there was none. The run ends by reporting it.
-int outputError() noexcept;
-
-// For a standard output that was closed when the program started (the driver put /dev/null
-// in its place): every line is lost as if written to the closed descriptor.
-void noteOutputClosed() noexcept;
-
-// Forgets a failed write and its error, for a standard output put back in working order (the
-// tests do so between cases; the tool never does).
-void clearOutputFailure() noexcept;
+inline void print(std::string_view text) {
+  standardOutput().print({text});
+}
 
 #ifdef SCRAP_PRINT_TO_MEMORY
 // Fuzz builds only: print appends to memory instead of writing. The lines printed since the

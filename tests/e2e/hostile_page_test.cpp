@@ -62,7 +62,23 @@ std::string nested(std::size_t depth) {
 
 constexpr std::size_t kMegabyte = 1 << 20;
 
-TEST(HostilePage, MegabytePagesOfOneMarkupCharacter) {
+std::string hundredThousandAttributes() {
+  std::string page = "<html><body><div><a";
+  for (int i = 0; i < 100'000; ++i) {
+    page += " n" + std::to_string(i) + "=v";
+  }
+  return page + " href=\"last\">x</a></div></body></html>";
+}
+
+std::string hundredThousandSiblingDivs() {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 100'000; ++i) {
+    page += "<div><a href=\"" + std::to_string(i) + "\">t</a></div>";
+  }
+  return page + "</body></html>";
+}
+
+TEST(HostilePage, HostileShapesPrintTheCompleteTrace) {
   struct {
     const char* label;
     std::string page;
@@ -71,37 +87,16 @@ TEST(HostilePage, MegabytePagesOfOneMarkupCharacter) {
       {"1 MB of &", repeat("&", kMegabyte)},
       {"unclosed comment", "<div><a href=\"x\">y</a></div>" + repeat("<!--", kMegabyte / 4)},
       {"unclosed quoted value", "<div><a href=\"" + repeat("v", kMegabyte)},
+      {"100,000 attributes", hundredThousandAttributes()},
+      {"100,000 sibling divs", hundredThousandSiblingDivs()},
+      // 200 nested "div" elements around 200 links: every link is a candidate under every
+      // "div", so the pass prints hundreds of thousands of lines.
+      {"200 by 200", "<html><body>" + repeat("<div>", 200) + repeat("<a href=\"l\">a</a>", 200) +
+                         repeat("</div>", 200) + "</body></html>"},
   };
   for (const auto& c : cases) {
     expectCompleteRun(c.label, c.page);
   }
-}
-
-TEST(HostilePage, HundredThousandAttributesOnOneElement) {
-  std::string page = "<html><body><div><a";
-  for (int i = 0; i < 100'000; ++i) {
-    page += " n" + std::to_string(i) + "=v";
-  }
-  page += " href=\"last\">x</a></div></body></html>";
-  expectCompleteRun("100,000 attributes", page);
-}
-
-TEST(HostilePage, HundredThousandSiblingDivsWithALinkEach) {
-  std::string page = "<html><body>";
-  for (int i = 0; i < 100'000; ++i) {
-    page += "<div><a href=\"" + std::to_string(i) + "\">t</a></div>";
-  }
-  page += "</body></html>";
-  expectCompleteRun("100,000 sibling divs", page);
-}
-
-// 200 nested "div" elements around 200 links: every link is a candidate under every "div",
-// so the pass prints hundreds of thousands of lines.
-TEST(HostilePage, TwoHundredByTwoHundredNesting) {
-  const std::string page = "<html><body>" + repeat("<div>", 200) +
-                           repeat("<a href=\"l\">a</a>", 200) + repeat("</div>", 200) +
-                           "</body></html>";
-  expectCompleteRun("200 by 200", page);
 }
 
 TEST(HostilePage, NestingWithinTheLimitPrintsEverything) {

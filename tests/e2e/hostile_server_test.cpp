@@ -16,6 +16,7 @@
 #include "helpers/expected_run.hpp"
 #include "helpers/failure_text.hpp"
 #include "helpers/process.hpp"
+#include "helpers/response_cases.hpp"
 #include "helpers/sanitizer.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/tls_loaded.hpp"
@@ -137,18 +138,17 @@ TEST(HostileServer, SizesThatLie) {
        "Protocol: Received length doesn't match expected length. Wanted 9223372036854775807 "
        "got: 9"},
       {kOk + "Content-Length: 9_223_372_036_854_775_000\r\n\r\nfew bytes",
-       "Protocol: Received length doesn't match expected length. Wanted 9223372036854775000 "
-       "got: 9"},
+       "InvalidValue: invalid integer: 9_223_372_036_854_775_000"},
       {kOk + "Content-Length: 9223372036854775808\r\n\r\nfew bytes",
        "InvalidValue: Parsed integer outside of valid range"},
       // No size at all is no size of 0: the body goes on after such a line.
       {chunked + "6\r\n<html>\r\n\r\n5\r\nfirst\r\n0\r\n\r\n", "Protocol: Invalid chunk size: "},
       {chunked + "6\r\n<html>\r\n;x\r\n5\r\nfirst\r\n0\r\n\r\n",
        "Protocol: Invalid chunk size: ;x"},
-      {kOk + "Content-Length: -5\r\n\r\nfew bytes",
-       "InvalidValue: Parsed integer outside of valid range"},
+      {kOk + "Content-Length: -5\r\n\r\nfew bytes", "InvalidValue: invalid integer: -5"},
       {kOk + "Content-Length: -9223372036854775808\r\n\r\nfew bytes",
-       "InvalidValue: Parsed integer outside of valid range"},
+       "InvalidValue: invalid integer: -9223372036854775808"},
+      {kOk + "Content-Length: +9\r\n\r\nfew bytes", "InvalidValue: invalid integer: +9"},
   };
   for (const auto& c : cases) {
     expectBothWays({{c.bytes, 0, Then::Close}}, c.outcome);
@@ -299,10 +299,11 @@ TEST(HostileServer, NulAndLoneCrInsideHeaderLines) {
     std::string bytes;
     std::string outcome;
   } cases[] = {
-      // NUL is an ordinary byte: it stays in names, values and the status text.
+      // NUL is an ordinary byte in values and the status text, and no byte of a name.
       {kOk + "X-A: a\0b\r\nContent-Length: 2\r\n\r\nok"s, "body: ok"},
       {kOk + "Content-Length: 2\0\r\n\r\nok"s, "InvalidValue: invalid integer: 2\0"s},
-      {kOk + "Content\0Length: 1\r\n\r\nto the close"s, "body: to the close"},
+      {kOk + "Content\0Length: 1\r\n\r\nto the close"s,
+       "Protocol: invalid header name, `Content\0Length`"s},
       {"HTTP/1.1 404 Not\0Found\r\nContent-Length: 0\r\n\r\n"s, "HttpStatus: 404 Not\0Found"s},
       // A CR alone ends no line: what follows it must never become a line of its own.
       {kOk + "X-A: a\rContent-Length: 2\r\n\r\nok", "Protocol: bare CR in a response line"},
@@ -464,109 +465,36 @@ std::string toolEnding(const std::vector<std::string>& replies, Then then, std::
   return "exit " + std::to_string(result.exit_code) + ": " + err.substr(err.rfind('\n') + 1);
 }
 
-const std::string kRealPage = R"(<html><div><a href="REAL">x</a></div></html>)";
-
-// kRealPage in two chunks, the boundary inside the link's address.
-const std::string kRealChunks =
-    "16\r\n" + kRealPage.substr(0, 22) + "\r\n16\r\n" + kRealPage.substr(22) + "\r\n0\r\n\r\n";
-
 std::string failed(const std::string& message, const std::string& kind = "Protocol") {
   return "exit 1: Error: unhandled exception: " + message + " [" + kind + "]";
 }
 
-// Replies that other readers take otherwise than a careless one would: a 304 whose headers
-// announce a body, Transfer-Encoding as a list, two lengths, white space in a name, bare CRs,
-// odd status codes, a switch nobody asked for, chunk data without its line end. Each must end
-// in the page the server framed or in a failure naming the fault, never in a wait, a cut page
-// or the framing read as text; split CR LF pairs (one byte per write) read as whole ones.
+// Replies that other readers take otherwise than a careless one would (the cases the response
+// reader runs too): a 304 whose headers announce a body, Transfer-Encoding as a list, two
+// lengths, lengths that are not digits alone, header names that are no tokens, bare CRs, odd
+// status codes, a switch or a part nobody asked for, chunk data without its line end. Each
+// must end in the page the server framed or in a failure naming the fault, never in a wait, a
+// cut page or the framing read as text; split CR LF pairs (one byte per write) read as whole
+// ones.
 TEST(HostileServer, FramingAndLineFaultsEndInThePageOrAFailure) {
-  const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
-  const std::string length = "Content-Length: " + std::to_string(kRealPage.size()) + "\r\n";
-  const std::string page = "page";
-  struct {
-    std::string label;
-    std::string reply;
+  for (const auto& c : testing_support::sharedResponseCases()) {
     std::string ending;
-    Then then = Then::KeepOpen;
-  } cases[] = {
-      // A 304 ends at its empty line, like a 204, on a connection the server keeps.
-      {"304 with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", page},
-      {"304 chunked", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", page},
-      {"304 without framing", "HTTP/1.1 304 Not Modified\r\n\r\n", page},
-      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", page},
-      // Transfer-Encoding: one list over all its lines, without regard to case.
-      {"Chunked", kOk + "Transfer-Encoding: Chunked\r\n\r\n" + kRealChunks, page},
-      {"identity, chunked", kOk + "Transfer-Encoding: identity, chunked\r\n\r\n" + kRealChunks,
-       page},
-      {"identity then chunked",
-       kOk + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + kRealChunks,
-       page},
-      {"chunked ,", kOk + "Transfer-Encoding: chunked ,\r\n\r\n" + kRealChunks, page},
-      {"chunked", chunked + kRealChunks, page},
-      {"identity with a length",
-       kOk + "Transfer-Encoding: identity\r\n" + length + "\r\n" + kRealPage, page},
-      {"gzip", kOk + "Transfer-Encoding: gzip\r\n" + length + "\r\n" + kRealPage,
-       failed("unsupported transfer coding, `gzip`")},
-      {"chunked, gzip", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kRealChunks,
-       failed("unsupported transfer coding, `chunked, gzip`")},
-      {"chunked twice",
-       kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + kRealChunks,
-       failed("unsupported transfer coding, `chunked, chunked`")},
-      // Two lengths, one of them empty or not, and names holding white space.
-      {"lengths 10 and 57", kOk + "Content-Length: 10\r\n" + length + "\r\n" + kRealPage,
-       failed("conflicting Content-Length values")},
-      {"an empty length and 57", kOk + "Content-Length:\r\n" + length + "\r\n" + kRealPage,
-       failed("conflicting Content-Length values")},
-      {"the same length twice", kOk + length + length + "\r\n" + kRealPage, page},
-      {"space before the colon", kOk + "Content-Length : 57\r\n\r\n" + kRealPage,
-       failed("invalid header name, `Content-Length `")},
-      {"space at the start", kOk + " Content-Length: 57\r\n\r\n" + kRealPage,
-       failed("invalid header name, ` Content-Length`")},
-      // A CR alone ends no line, wherever it stands.
-      {"bare CR before the real length",
-       kOk + "X-Info: a\rContent-Length: 20\r\n" + length + "\r\n" + kRealPage,
-       failed("bare CR in a response line")},
-      {"bare CR in the status line", "HTTP/1.1 200 OK\rX: y\r\n" + length + "\r\n" + kRealPage,
-       failed("bare CR in a response line")},
-      {"bare CR in a chunk size line", chunked + "16\r" + kRealChunks.substr(4),
-       failed("bare CR in a response line")},
-      {"bare CR in a trailer",
-       chunked + kRealChunks.substr(0, kRealChunks.size() - 2) + "X: a\rY: b\r\n\r\n",
-       failed("bare CR in a response line")},
-      {"bare CR at the end of the head", kOk + length + "\r" + kRealPage,
-       failed("bare CR in a response line")},
-      {"lone LF line ends", "HTTP/1.1 200 OK\n" + length + "\n" + kRealPage, page},
-      // Without a length or chunks the body runs to the close, keep-alive or not.
-      {"keep-alive without a length", kOk + "Connection: keep-alive\r\n\r\n" + kRealPage, page,
-       Then::Close},
-      // The status code: three digits from 100 to 599, and no switch.
-      {"2000 OK", "HTTP/1.1 2000 OK\r\n" + length + "\r\n" + kRealPage,
-       failed("invalid status code, `2000 OK`")},
-      {"099 X", "HTTP/1.1 099 X\r\n" + length + "\r\n" + kRealPage,
-       failed("invalid status code, `099 X`")},
-      {"+20 X", "HTTP/1.1 +20 X\r\n" + length + "\r\n" + kRealPage,
-       failed("invalid status code, `+20 X`")},
-      {"4_4 X", "HTTP/1.1 4_4 X\r\n" + length + "\r\n" + kRealPage,
-       failed("invalid status code, `4_4 X`")},
-      {"x00", "HTTP/1.1 x00\r\n" + length + "\r\n" + kRealPage,
-       failed("invalid integer: x00", "InvalidValue")},
-      {"200OK", "HTTP/1.1 200OK\r\n" + length + "\r\n" + kRealPage, page},
-      {"a bare 200", "HTTP/1.1 200\r\n" + length + "\r\n" + kRealPage, page},
-      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + kRealPage,
-       failed("unrequested protocol switch, `101 Switching Protocols`")},
-      {"100 then the page", "HTTP/1.1 100 Continue\r\n\r\n" + kOk + length + "\r\n" + kRealPage,
-       page},
-      // Chunk data ends with CR LF, or LF.
-      {"XY after chunk data",
-       chunked + "16\r\n" + kRealPage.substr(0, 22) + "XY" + kRealChunks.substr(4 + 22 + 2),
-       failed("chunk data not followed by CR LF")},
-      {"LF after chunk data",
-       chunked + "16\r\n" + kRealPage.substr(0, 22) + "\n" + kRealChunks.substr(4 + 22 + 2), page},
-  };
-  for (const auto& c : cases) {
-    const bool no_body = c.reply.starts_with("HTTP/1.1 304") || c.reply.starts_with("HTTP/1.1 204");
+    std::string page;
+    if (c.summary.starts_with("failure ")) {
+      const std::size_t colon = c.summary.find(": ");
+      ending = failed(c.summary.substr(colon + 2), c.summary.substr(8, colon - 8));
+    } else {
+      // "version|code|status|body": the run prints that of the body.
+      std::size_t at = 0;
+      for (int field = 0; field < 3; ++field) {
+        at = c.summary.find('|', at) + 1;
+      }
+      ending = "page";
+      page = c.summary.substr(at);
+    }
     for (std::size_t piece : {0, 1}) {
-      EXPECT_EQ(c.ending, toolEnding({c.reply}, c.then, piece, no_body ? "" : kRealPage))
+      EXPECT_EQ(ending,
+                toolEnding({c.bytes}, c.server_closes ? Then::Close : Then::KeepOpen, piece, page))
           << c.label << (piece == 0 ? ", whole" : ", byte by byte");
     }
   }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,45 @@ TEST_F(HostileTlsFetch, TheSubjectNameCountsOnlyWithoutADnsName) {
                 server.requests()[0].bytes.find("\r\nHost: " + authority + "\r\n"))
           << c.label << "\n"
           << server.requests()[0].bytes;
+    }
+  }
+}
+
+// A wildcard stands only for a whole leftmost label: a certificate for "a*" or "*a" in that
+// label names no host, since no public CA issues one. Each host resolves to loopback in the
+// run's own hosts file.
+TEST_F(HostileTlsFetch, AWildcardMatchesOnlyAWholeLeftmostLabel) {
+  SKIP_WITHOUT_NAMESPACES();
+  using testing_support::certificateByTestCa;
+  const std::string page = R"(<html><div><a href="wild">x</a></div></html>)";
+  const std::string mismatch = "Error: unhandled exception: SSL Certificate check failed. [Tls]";
+  struct {
+    std::string san;
+    std::string host;
+    std::string failure;  // the report's last line; empty for a completed run
+  } cases[] = {
+      {"a*.x.test", "ab.x.test", mismatch},
+      {"*a.x.test", "ba.x.test", mismatch},
+      {"a*b.x.test", "axb.x.test", mismatch},
+      {"*.x.test", "ab.x.test", ""},
+      {"*.x.test", "ba.x.test", ""},
+      // One label only, and never the last two.
+      {"*.x.test", "a.b.x.test", mismatch},
+      {"*.test", "x.test", mismatch},
+  };
+  for (const auto& c : cases) {
+    std::string file_name = "wildcard-" + c.san;
+    std::replace(file_name.begin(), file_name.end(), '*', '+');
+    const auto& pair = certificateByTestCa(file_name, "cn.example", "subjectAltName=DNS:" + c.san);
+    testing_support::TlsReplayServer server({counted("HTTP/1.1 200 OK", "", page)}, pair);
+    const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/";
+    const auto result = testing_support::runToolAfterMounts(
+        testing_support::trustOnlyMounts(testing_support::testCertificates().ca) +
+            testing_support::loopbackNameMounts(c.host),
+        url + "\n");
+    expectRun(result, url, page, c.failure, c.san + " for " + c.host);
+    if (c.failure.empty()) {
+      EXPECT_EQ(std::vector<std::string>{c.host}, server.serverNames()) << c.san;
     }
   }
 }

@@ -1,8 +1,10 @@
 // The README's recipe for many URLs, run as written: its commands are taken from the README's
 // "Many pages" section and run by sh over a list of loopback URLs, some of which fail (404,
-// a refused connection, a URL without scheme). Each page's files must hold what one run of the
-// tool on that URL prints, and the record of the runs must name exactly the failing ones. The
-// form across machines runs through an sshd this test starts on loopback.
+// a refused connection, a URL without scheme) and one of which never answers, so only the
+// recipe's time limit ends its run (set here to a few seconds instead of the README's minute).
+// Each page's files must hold what one run of the tool on that URL prints, and the record of
+// the runs must name exactly the failing ones. The form across machines runs through an sshd
+// this test starts on loopback.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helpers/nginx.hpp"
@@ -86,6 +89,20 @@ std::string command(const std::string& word, const std::string& unless = {}) {
   return count == 1 ? chosen : std::string();
 }
 
+// The README's limit per URL, in each recipe's form ("timeout 60 " for xargs, "--timeout 60 "
+// for parallel), and the one the tests run with.
+constexpr std::string_view kReadmeLimit = "timeout 60 ";
+constexpr std::string_view kTestLimit = "timeout 2 ";
+
+// `block` with its limit per URL cut to the test's; empty when the block has no such limit.
+std::string withTestLimit(std::string block) {
+  const std::size_t at = block.find(kReadmeLimit);
+  if (at == std::string::npos) {
+    return {};
+  }
+  return block.replace(at, kReadmeLimit.size(), kTestLimit);
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -100,10 +117,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Command.
 enum Field { kSeq, kHost, kReceive = 5, kExitval, kSignal, kCommand, kFields };
 
-// The list the recipe runs over: pages of their own, a redirect, and failing URLs between them.
+// The list the recipe runs over: pages of their own, a redirect, and failing URLs between them,
+// one of them a server that takes the connection and never answers.
 class UrlList {
  public:
-  UrlList() {
+  UrlList()
+      : never_answers_("http://127.0.0.1:" + std::to_string(silent_.port()) + "/never-answers") {
     refused_.close();  // its port stays bound, so connecting to it is refused
     server_ = Nginx::start("", "location = /moved { return 301 /page-3.html; }\n");
     for (int i = 1; i <= 24; ++i) {
@@ -125,6 +144,9 @@ class UrlList {
         };
         urls_.push_back(failing[i / 6]);
       }
+      if (i == 12) {
+        urls_.push_back(never_answers_);
+      }
     }
     // Names the shell and parallel must quote.
     std::ofstream(server_->root() + "/with space.html") << "<div><a href=\"s\">s</a></div>";
@@ -132,12 +154,12 @@ class UrlList {
     urls_.push_back(server_->url("/with space.html"));
     urls_.push_back(server_->url("/it's & more.html"));
     urls_.push_back(server_->url("/moved"));
-    for (const std::string& url : urls_) {
-      runs_.push_back(testing_support::runTool(url + "\n"));
-    }
+    runEachAlone();
   }
 
   const std::vector<std::string>& urls() const { return urls_; }
+  // Whether line `line` (from 1) is the URL of the server that never answers.
+  bool neverAnswers(std::size_t line) const { return urls_.at(line - 1) == never_answers_; }
   // One run of the tool on the URL of line `line` (from 1).
   const ProcessResult& run(std::size_t line) const { return runs_.at(line - 1); }
   std::string text() const {
@@ -160,7 +182,20 @@ class UrlList {
   const Nginx& server() const { return *server_; }
 
  private:
+  // One run of the tool on each URL, what each line's files must hold.
+  void runEachAlone() {
+    for (const std::string& url : urls_) {
+      // The silent server's run would never end: it prints its first lines and waits, until
+      // timeout(1) ends it with status 124.
+      runs_.push_back(url == never_answers_
+                          ? ProcessResult{"URL:\ngiven url is: " + url + "\n", "", 124}
+                          : testing_support::runTool(url + "\n"));
+    }
+  }
+
   testing_support::Listener refused_;
+  testing_support::Listener silent_;  // never accepts: connects succeed, nothing is answered
+  std::string never_answers_;
   std::unique_ptr<Nginx> server_;
   std::vector<std::string> urls_;
   std::vector<ProcessResult> runs_;
@@ -242,8 +277,14 @@ void checkParallelRun(const UrlList& list, const Workplace& place, const Process
     const std::size_t line = std::stoul(fields[kSeq]);
     ASSERT_TRUE(line >= 1 && line <= list.urls().size()) << log[i];
     EXPECT_TRUE(logged.insert(line).second) << "logged twice: " << log[i];
-    EXPECT_EQ(fields[kExitval], std::to_string(list.run(line).exit_code)) << log[i];
-    EXPECT_EQ(fields[kSignal], "0") << log[i];
+    if (list.neverAnswers(line)) {
+      // parallel ended it with SIGTERM at its time limit.
+      EXPECT_EQ(fields[kExitval], "-1") << log[i];
+      EXPECT_EQ(fields[kSignal], "15") << log[i];
+    } else {
+      EXPECT_EQ(fields[kExitval], std::to_string(list.run(line).exit_code)) << log[i];
+      EXPECT_EQ(fields[kSignal], "0") << log[i];
+    }
     EXPECT_EQ(fields[kReceive], std::to_string(list.run(line).out.size())) << log[i];
     EXPECT_EQ(hosts.count(fields[kHost]), 1U) << log[i];
     // The command names its URL: run by sh with a `scrap` that echoes its input, it gives
@@ -274,6 +315,10 @@ TEST(ManyPages, RecipeBlocksAreInTheReadme) {
   EXPECT_FALSE(command("xargs").empty()) << "one sh block with xargs";
   EXPECT_FALSE(command("parallel", "--sshlogin").empty()) << "one sh block with parallel";
   EXPECT_FALSE(command("--sshlogin").empty()) << "one sh block with parallel --sshlogin";
+  // Each form limits the time of each URL.
+  EXPECT_FALSE(withTestLimit(command("xargs")).empty()) << kReadmeLimit;
+  EXPECT_FALSE(withTestLimit(command("parallel", "--sshlogin")).empty()) << kReadmeLimit;
+  EXPECT_FALSE(withTestLimit(command("--sshlogin")).empty()) << kReadmeLimit;
 }
 
 TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
@@ -281,7 +326,9 @@ TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
   SKIP_WITHOUT("setsid", "util-linux");
   const UrlList list;
   const Workplace place(list);
-  const ProcessResult result = place.run(command("xargs"));
+  const std::string block = withTestLimit(command("xargs"));
+  ASSERT_FALSE(block.empty()) << command("xargs");
+  const ProcessResult result = place.run(block);
   ASSERT_FALSE(list.failing().empty());
 
   std::set<std::string> statuses;
@@ -307,7 +354,6 @@ TEST(ManyPages, XargsKeepsEachPageApartAndRecordsEachStatus) {
   EXPECT_EQ(printed.size(), list.failing().size());
 
   // Without the listing after it, the block ends with xargs's own status: 123, some run failed.
-  const std::string block = command("xargs");
   const std::size_t listing = block.rfind("\nawk ");
   ASSERT_NE(listing, std::string::npos) << block;
   const Workplace again(list);
@@ -320,7 +366,9 @@ TEST(ManyPages, ParallelKeepsEachPageApartAndLogsEachStatus) {
   SKIP_WITHOUT("setsid", "util-linux");
   const UrlList list;
   const Workplace place(list);
-  const ProcessResult result = place.run(command("parallel", "--sshlogin"));
+  const std::string block = withTestLimit(command("parallel", "--sshlogin"));
+  ASSERT_FALSE(block.empty()) << command("parallel", "--sshlogin");
+  const ProcessResult result = place.run(block);
   checkParallelRun(list, place, result, {":"}, true);
 
   // The README's job log line of a failed URL is the one parallel writes for it, at the
@@ -358,13 +406,34 @@ class LoopbackSshd {
  public:
   // Empty when it runs; else why it cannot.
   std::string start(const std::string& tool_bin) {
-    const std::string sshd = findProgram("sshd");
-    const std::string keygen = findProgram("ssh-keygen");
-    if (sshd.empty() || keygen.empty() || findProgram("ssh").empty()) {
+    if (findProgram("sshd").empty() || findProgram("ssh-keygen").empty() ||
+        findProgram("ssh").empty()) {
       return "sshd, ssh or ssh-keygen is not installed (Debian packages openssh-server, "
              "openssh-client)";
     }
-    // As root, sshd wants its privilege separation folder, which its service makes at start.
+    if (std::string problem = privilegeSeparationProblem(); !problem.empty()) {
+      return problem;
+    }
+    if (std::string problem = makeKeys(); !problem.empty()) {
+      return problem;
+    }
+    const passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr) {
+      return "this user has no name";
+    }
+    const std::string user_name = user->pw_name;
+    if (std::string log; !listen(sessionEnvironment(tool_bin), log)) {
+      return "sshd did not start: " + log;
+    }
+    writeClientConfig(user_name);
+    return {};
+  }
+  std::string config() const { return dir_.path() + "/ssh_config"; }
+
+ private:
+  // As root, sshd wants its privilege separation folder, which its service makes at start:
+  // empty when it is there or could be made.
+  static std::string privilegeSeparationProblem() {
     const std::string privsep = "/run/sshd";
     if (::geteuid() == 0 && !std::filesystem::exists(privsep)) {
       std::error_code error;
@@ -373,29 +442,48 @@ class LoopbackSshd {
         return "no " + privsep + " for sshd, and it cannot be made: " + error.message();
       }
     }
+    return {};
+  }
+
+  // A host key and a client key, the client's authorized; empty when made.
+  std::string makeKeys() const {
     const std::string& d = dir_.path();
     for (const char* key : {"host_key", "client_key"}) {
       ProcessOptions make;
-      make.argv = {keygen, "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", d + "/" + key};
+      make.argv = {findProgram("ssh-keygen"),
+                   "-q",
+                   "-t",
+                   "ed25519",
+                   "-N",
+                   "",
+                   "-C",
+                   key,
+                   "-f",
+                   d + "/" + key};
       const ProcessResult made = testing_support::runProcess(make);
       if (made.exit_code != 0) {
         return "ssh-keygen failed: " + made.err;
       }
     }
     std::filesystem::copy_file(d + "/client_key.pub", d + "/authorized_keys");
-    const passwd* user = ::getpwuid(::geteuid());
-    if (user == nullptr) {
-      return "this user has no name";
-    }
-    // The sessions' environment: the tool under test first on the PATH, and the sanitizer
-    // settings of this run.
+    return {};
+  }
+
+  // The sessions' environment, as an sshd_config line: the tool under test first on the
+  // PATH, and the sanitizer settings of this run.
+  static std::string sessionEnvironment(const std::string& tool_bin) {
     std::string environment = "SetEnv PATH=" + tool_bin + ":/usr/local/bin:/usr/bin:/bin";
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) {
         environment += std::string(" ") + name + "=" + value;
       }
     }
-    std::string log;
+    return environment;
+  }
+
+  // Starts sshd on a free loopback port; true once it listens, else false with what it
+  // printed in `log`.
+  bool listen(const std::string& environment, std::string& log) {
     // The port is found free and then given to sshd, which cannot take a socket over: another
     // program may take it in between, so a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -403,39 +491,44 @@ class LoopbackSshd {
         testing_support::Listener probe;
         port_ = probe.port();
       }
-      std::ofstream(d + "/sshd_config")
-          << "ListenAddress 127.0.0.1:" << port_ << "\nHostKey " << d << "/host_key\n"
-          << "AuthorizedKeysFile " << d << "/authorized_keys\nPidFile " << d << "/sshd.pid\n"
-          << "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-          << "UsePAM no\nPermitRootLogin prohibit-password\nPrintMotd no\n"
-          // Every machine of the README's list is this one sshd, which by default refuses
-          // some logins once ten are pending.
-          << "MaxStartups 100\n"
-          << environment << "\n";
-      sshd_ = std::make_unique<BackgroundProcess>(
-          std::vector<std::string>{sshd, "-D", "-e", "-f", d + "/sshd_config"});
+      writeServerConfig(environment);
+      sshd_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+          findProgram("sshd"), "-D", "-e", "-f", dir_.path() + "/sshd_config"});
       if (sshd_->readUntil(
               [](const std::string& text) { return text.find("Server listening") != text.npos; })) {
-        break;
+        return true;
       }
       log = sshd_->printed();
       sshd_.reset();
     }
-    if (sshd_ == nullptr) {
-      return "sshd did not start: " + log;
-    }
+    return false;
+  }
+
+  void writeServerConfig(const std::string& environment) const {
+    const std::string& d = dir_.path();
+    std::ofstream(d + "/sshd_config")
+        << "ListenAddress 127.0.0.1:" << port_ << "\nHostKey " << d << "/host_key\n"
+        << "AuthorizedKeysFile " << d << "/authorized_keys\nPidFile " << d << "/sshd.pid\n"
+        << "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+        << "UsePAM no\nPermitRootLogin prohibit-password\nPrintMotd no\n"
+        // Every machine of the README's list is this one sshd, which by default refuses
+        // some logins once ten are pending.
+        << "MaxStartups 100\n"
+        << environment << "\n";
+  }
+
+  // The ssh configuration that takes every host name to this sshd as `user`.
+  void writeClientConfig(const std::string& user) const {
+    const std::string& d = dir_.path();
     std::ofstream(d + "/known_hosts")
         << "[127.0.0.1]:" << port_ << " " << readFile(d + "/host_key.pub");
     std::ofstream(d + "/ssh_config")
-        << "Host *\n  HostName 127.0.0.1\n  Port " << port_ << "\n  User " << user->pw_name
+        << "Host *\n  HostName 127.0.0.1\n  Port " << port_ << "\n  User " << user
         << "\n  IdentityFile " << d << "/client_key\n  IdentitiesOnly yes\n  BatchMode yes\n"
         << "  StrictHostKeyChecking yes\n  UserKnownHostsFile " << d << "/known_hosts\n"
         << "  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n";
-    return {};
   }
-  std::string config() const { return dir_.path() + "/ssh_config"; }
 
- private:
   TempDir dir_;
   int port_ = 0;
   std::unique_ptr<BackgroundProcess> sshd_;
@@ -451,7 +544,8 @@ TEST(ManyPages, ParallelOverSshBringsEveryOutputBack) {
   if (const std::string problem = sshd.start(place.bin()); !problem.empty()) {
     GTEST_SKIP() << "no sshd on loopback: " << problem;
   }
-  const std::string script = command("--sshlogin");
+  const std::string script = withTestLimit(command("--sshlogin"));
+  ASSERT_FALSE(script.empty()) << command("--sshlogin");
   // The machines the README names, all of them this sshd here.
   std::set<std::string> hosts;
   const std::size_t at = script.find("--sshlogin ");

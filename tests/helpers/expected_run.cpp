@@ -7,6 +7,8 @@
 
 namespace testing_support {
 
+// The run order of driver::run (src/main/main.cpp) step for step: a change to one is a change
+// to the other.
 std::string expectedOutput(const std::string& url, const std::string& page) {
   std::string out = "URL:\ngiven url is: " + url + "\n";
   scrap::Entry entry;

@@ -27,6 +27,55 @@ std::string withPorts(std::string text, int plain, int tls) {
   return text;
 }
 
+// A server block listening on `listen` (an address and its options), serving `root`, with
+// `tls` (may be null) its key pair and `blocks` more directives.
+std::string serverBlock(const std::string& listen, const std::string& root,
+                        const std::string& blocks, const KeyPair* tls) {
+  std::ostringstream block;
+  block << "  server {\n    listen " << listen << ";\n";
+  if (tls != nullptr) {
+    block << "    ssl_certificate " << tls->certificate << ";\n"
+          << "    ssl_certificate_key " << tls->key << ";\n";
+  }
+  block << "    root " << root << ";\n" << blocks << "\n  }\n";
+  return block.str();
+}
+
+// The configuration of a server whose prefix is `d`: logs and temporary files there, the
+// two access logs stopAndReadLog and stopAndReadConnections read, and `servers`.
+std::string configuration(const std::string& d, const std::string& servers) {
+  std::ostringstream config;
+  // A master process: a lone nginx process does not survive taking over sockets. As root
+  // the worker stays root, so it can read this process's private files.
+  config << "daemon off;\nworker_processes 1;\n"
+         << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << d << "/nginx.pid;\n"
+         << "error_log " << d << "/error.log;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n  log_format names '$ssl_server_name $request';\n"
+         << "  log_format connections '$connection $http_user_agent $request';\n"
+         << "  access_log " << d << "/access.log names;\n"
+         << "  access_log " << d << "/connections.log connections;\n"
+         << "  default_type text/html;\n";
+  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    config << "  " << temp << "_temp_path " << d << "/temp/" << temp << ";\n";
+  }
+  config << servers << "}\n";
+  return config.str();
+}
+
+// Runs nginx's own check of the configuration `argv` names; throws when it is rejected.
+// Checked first: a server that never starts would leave clients waiting on the sockets that
+// are already listening.
+void checkConfiguration(const std::vector<std::string>& argv) {
+  ProcessOptions check;
+  check.argv = argv;
+  check.argv.push_back("-t");
+  const ProcessResult checked = runProcess(check);
+  if (checked.exit_code != 0) {
+    throw std::runtime_error("nginx rejected its configuration: " + checked.err + checked.out);
+  }
+}
+
 }  // namespace
 
 bool Nginx::available() {
@@ -44,59 +93,27 @@ std::unique_ptr<Nginx> Nginx::start(const std::string& root, const std::string& 
   server->root_ = root.empty() ? d + "/www" : root;
   std::filesystem::create_directories(server->root_);
   std::filesystem::create_directories(d + "/temp");
-  Listener plain;
-  server->plain_port_ = plain.port();
-  std::unique_ptr<Listener> tls_listener;
-  if (tls != nullptr) {
-    tls_listener = std::make_unique<Listener>();
-    server->tls_port_ = tls_listener->port();
-  }
+  // nginx takes over the listening sockets named in its NGINX variable, matched by address.
+  std::vector<Listener> listeners(tls != nullptr ? 2 : 1);
+  server->plain_port_ = listeners[0].port();
+  server->tls_port_ = tls != nullptr ? listeners[1].port() : 0;
   const std::string blocks = withPorts(locations, server->plain_port_, server->tls_port_);
-  std::ostringstream config;
-  // A master process: a lone nginx process does not survive taking over sockets. As root
-  // the worker stays root, so it can read this process's private files.
-  config << "daemon off;\nworker_processes 1;\n"
-         << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << d << "/nginx.pid;\n"
-         << "error_log " << d << "/error.log;\n"
-         << "events { worker_connections 64; }\n"
-         << "http {\n  log_format names '$ssl_server_name $request';\n"
-         << "  log_format connections '$connection $http_user_agent $request';\n"
-         << "  access_log " << d << "/access.log names;\n"
-         << "  access_log " << d << "/connections.log connections;\n"
-         << "  default_type text/html;\n";
-  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-    config << "  " << temp << "_temp_path " << d << "/temp/" << temp << ";\n";
-  }
-  config << "  server {\n    listen 127.0.0.1:" << server->plain_port_ << ";\n"
-         << "    root " << server->root_ << ";\n"
-         << blocks << "\n  }\n";
+  std::string servers = serverBlock("127.0.0.1:" + std::to_string(server->plain_port_),
+                                    server->root_, blocks, nullptr);
   if (tls != nullptr) {
-    config << "  server {\n    listen 127.0.0.1:" << server->tls_port_ << " ssl;\n"
-           << "    ssl_certificate " << tls->certificate << ";\n"
-           << "    ssl_certificate_key " << tls->key << ";\n"
-           << "    root " << server->root_ << ";\n"
-           << blocks << "\n  }\n";
+    servers += serverBlock("127.0.0.1:" + std::to_string(server->tls_port_) + " ssl", server->root_,
+                           blocks, tls);
   }
-  config << "}\n";
   const std::string config_path = d + "/nginx.conf";
-  { std::ofstream(config_path) << config.str(); }
+  { std::ofstream(config_path) << configuration(d, servers); }
   std::vector<std::string> argv = {program,          "-p", d + "/",    "-e",
                                    d + "/error.log", "-c", config_path};
-  // Check the configuration first: a server that never starts would leave clients waiting
-  // on the sockets that are already listening.
-  ProcessOptions check;
-  check.argv = argv;
-  check.argv.push_back("-t");
-  const ProcessResult checked = runProcess(check);
-  if (checked.exit_code != 0) {
-    throw std::runtime_error("nginx rejected its configuration: " + checked.err + checked.out);
-  }
-  // nginx takes over listening sockets named in this variable, matched by address.
-  std::string inherited = std::to_string(plain.fd()) + ";";
-  std::vector<int> fds = {plain.fd()};
-  if (tls_listener != nullptr) {
-    inherited += std::to_string(tls_listener->fd()) + ";";
-    fds.push_back(tls_listener->fd());
+  checkConfiguration(argv);
+  std::string inherited;
+  std::vector<int> fds;
+  for (const Listener& listener : listeners) {
+    inherited += std::to_string(listener.fd()) + ";";
+    fds.push_back(listener.fd());
   }
   server->process_ =
       std::make_unique<BackgroundProcess>(argv, std::vector{"NGINX=" + inherited}, fds);

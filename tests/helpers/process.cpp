@@ -82,147 +82,6 @@ void dieWithParent(pid_t parent) {
   }
 }
 
-ProcessResult runProcess(const ProcessOptions& options) {
-  int in[2], out[2], err[2];
-  makePipe(in);
-  makePipe(out);
-  makePipe(err);
-  // The given entries come first, so that they win over this process's own.
-  std::vector<std::string> env_strings = options.env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    env_strings.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = options.argv;
-  std::vector<char*> argv;
-  for (std::string& s : args) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
-
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    // This thread waits for it, so the thread outlives it.
-    dieWithParent(parent);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (options.close_stdout_early) {
-    ::close(out[0]);
-    out[0] = -1;
-  }
-  // Feed the input from a loop that also drains the outputs, so no pipe fills up.
-  std::size_t written = 0;
-  int in_fd = in[1];
-  // With a signal to send and nothing to write, standard input stays open so the program
-  // waits at its prompt until the signal arrives.
-  int held_stdin = -1;
-  if (options.input.empty()) {
-    if (!options.signal_on_output.empty()) {
-      held_stdin = in_fd;
-    } else {
-      ::close(in_fd);
-    }
-    in_fd = -1;
-  } else {
-    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  }
-  ProcessResult result;
-  bool signalled = false;
-  int open_outputs = (out[0] >= 0 ? 1 : 0) + 1;
-  while (open_outputs > 0 || in_fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    int idx_in = -1, idx_out = -1, idx_err = -1;
-    if (in_fd >= 0) {
-      idx_in = n;
-      fds[n++] = {in_fd, POLLOUT, 0};
-    }
-    if (out[0] >= 0) {
-      idx_out = n;
-      fds[n++] = {out[0], POLLIN, 0};
-    }
-    if (err[0] >= 0) {
-      idx_err = n;
-      fds[n++] = {err[0], POLLIN, 0};
-    }
-    int ready = ::poll(fds, static_cast<nfds_t>(n), -1);
-    if (ready <= 0) {
-      continue;
-    }
-    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t w = ::write(in_fd, options.input.data() + written, options.input.size() - written);
-      if (w > 0) {
-        written += static_cast<std::size_t>(w);
-      }
-      if (w < 0 && errno != EAGAIN) {
-        written = options.input.size();
-      }
-      if (written >= options.input.size()) {
-        ::close(in_fd);
-        in_fd = -1;
-      }
-    }
-    char buffer[65536];
-    if (idx_out >= 0 && (fds[idx_out].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t r = ::read(out[0], buffer, sizeof buffer);
-      if (r > 0) {
-        result.out.append(buffer, static_cast<std::size_t>(r));
-        if (!signalled && !options.signal_on_output.empty() &&
-            result.out.find(options.signal_on_output) != std::string::npos) {
-          ::kill(pid, options.signal_number);
-          signalled = true;
-          if (held_stdin >= 0) {
-            ::close(held_stdin);
-            held_stdin = -1;
-          }
-        }
-      } else {
-        ::close(out[0]);
-        out[0] = -1;
-        --open_outputs;
-      }
-    }
-    if (idx_err >= 0 && (fds[idx_err].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t r = ::read(err[0], buffer, sizeof buffer);
-      if (r > 0) {
-        result.err.append(buffer, static_cast<std::size_t>(r));
-      } else {
-        ::close(err[0]);
-        err[0] = -1;
-        --open_outputs;
-      }
-    }
-  }
-  if (held_stdin >= 0) {
-    ::close(held_stdin);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
-  return result;
-}
-
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -234,7 +93,189 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
+// The `extra` NAME=value entries, then this process's environment: the first entry of a name
+// is the one a program reads, so the given ones win.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = extra;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.emplace_back(*e);
+  }
+  return env;
+}
+
+// Forks and runs `argv` with `env`, its standard input, output and error on the three
+// descriptors given; returns its pid.
+pid_t startChild(std::vector<std::string> argv, std::vector<std::string> env, int in, int out,
+                 int err) {
+  // Built before the fork: the child of a process with threads may not allocate.
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    // The calling thread waits for it, so the thread outlives it.
+    dieWithParent(parent);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The parent's ends of a child's three pipes: feeds the input from the loop that also drains
+// the outputs, so no pipe fills up, and sends the signal once its text is printed.
+class Exchange {
+ public:
+  // Takes the descriptors over; `out` is -1 when standard output was closed early.
+  Exchange(const ProcessOptions& options, pid_t pid, int in, int out, int err)
+      : options_(options), pid_(pid), in_(in), out_(out), err_(err) {
+    if (!options_.input.empty()) {
+      ::fcntl(in_, F_SETFL, O_NONBLOCK);
+      return;
+    }
+    // With a signal to send and nothing to write, standard input stays open so the program
+    // waits at its prompt until the signal arrives.
+    if (!options_.signal_on_output.empty()) {
+      held_stdin_ = in_;
+    } else {
+      ::close(in_);
+    }
+    in_ = -1;
+  }
+  ~Exchange() {
+    if (held_stdin_ >= 0) {
+      ::close(held_stdin_);
+    }
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Runs until the input is written and both outputs have ended.
+  void run(ProcessResult& result) {
+    while (out_ >= 0 || err_ >= 0 || in_ >= 0) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      pollfd* in = watch(fds, count, in_, POLLOUT);
+      pollfd* out = watch(fds, count, out_, POLLIN);
+      pollfd* err = watch(fds, count, err_, POLLIN);
+      if (::poll(fds, count, -1) <= 0) {
+        continue;
+      }
+      if (in != nullptr && (in->revents & (POLLOUT | POLLERR | POLLHUP))) {
+        writeInput();
+      }
+      if (out != nullptr && (out->revents & (POLLIN | POLLHUP | POLLERR)) &&
+          readInto(out_, result.out)) {
+        signalOnOutput(result.out);
+      }
+      if (err != nullptr && (err->revents & (POLLIN | POLLHUP | POLLERR))) {
+        readInto(err_, result.err);
+      }
+    }
+  }
+
+ private:
+  // The next entry of `fds` for `fd`, or null when `fd` is closed.
+  static pollfd* watch(pollfd* fds, nfds_t& count, int fd, short events) {
+    if (fd < 0) {
+      return nullptr;
+    }
+    fds[count] = {fd, events, 0};
+    return &fds[count++];
+  }
+
+  void writeInput() {
+    const std::string& input = options_.input;
+    const ssize_t w = ::write(in_, input.data() + written_, input.size() - written_);
+    if (w > 0) {
+      written_ += static_cast<std::size_t>(w);
+    }
+    if (w < 0 && errno != EAGAIN) {
+      written_ = input.size();
+    }
+    if (written_ >= input.size()) {
+      ::close(in_);
+      in_ = -1;
+    }
+  }
+
+  // Appends what `fd` holds to `text`; at its end closes it, sets it to -1 and returns false.
+  static bool readInto(int& fd, std::string& text) {
+    char buffer[65536];
+    const ssize_t r = ::read(fd, buffer, sizeof buffer);
+    if (r > 0) {
+      text.append(buffer, static_cast<std::size_t>(r));
+      return true;
+    }
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+
+  void signalOnOutput(const std::string& out) {
+    if (signalled_ || options_.signal_on_output.empty() ||
+        out.find(options_.signal_on_output) == std::string::npos) {
+      return;
+    }
+    ::kill(pid_, options_.signal_number);
+    signalled_ = true;
+    if (held_stdin_ >= 0) {
+      ::close(held_stdin_);
+      held_stdin_ = -1;
+    }
+  }
+
+  const ProcessOptions& options_;
+  pid_t pid_;
+  int in_;
+  int out_;
+  int err_;
+  int held_stdin_ = -1;  // standard input kept open until the signal is sent
+  std::size_t written_ = 0;
+  bool signalled_ = false;
+};
+
+// Reaps `pid` and records how it ended.
+void waitFor(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+}
+
 }  // namespace
+
+ProcessResult runProcess(const ProcessOptions& options) {
+  int in[2], out[2], err[2];
+  makePipe(in);
+  makePipe(out);
+  makePipe(err);
+  const pid_t pid = startChild(options.argv, environmentWith(options.env), in[0], out[1], err[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (options.close_stdout_early) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  ProcessResult result;
+  {
+    Exchange exchange(options, pid, in[1], out[0], err[0]);
+    exchange.run(result);
+  }
+  waitFor(pid, result);
+  return result;
+}
 
 BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, std::vector<std::string> env,
                                      const std::vector<int>& inherited) {

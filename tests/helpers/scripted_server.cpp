@@ -43,12 +43,6 @@ sockaddr_storage loopback(int family, int port, socklen_t& length) {
   return address;
 }
 
-struct Connection {
-  int fd;
-  int id;
-  std::string pending;
-};
-
 // Returns false when the peer went away.
 bool sendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -107,6 +101,25 @@ void resetAndClose(int fd) {
   linger option{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   ::close(fd);
+}
+
+// Sends `reply` as scripted and ends the connection as it says; false when the connection is
+// closed now (as scripted, or because the peer went away).
+bool sendReply(int fd, const ScriptedReply& reply) {
+  const std::size_t piece = reply.piece == 0 ? reply.bytes.size() : reply.piece;
+  bool peer_there = true;
+  for (std::size_t at = 0; at < reply.bytes.size() && peer_there; at += piece) {
+    peer_there = sendAll(fd, reply.bytes.data() + at, std::min(piece, reply.bytes.size() - at));
+  }
+  if (reply.then == ScriptedReply::Then::Reset) {
+    resetAndClose(fd);
+    return false;
+  }
+  if (reply.then == ScriptedReply::Then::Close || !peer_there) {
+    ::close(fd);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -237,25 +250,32 @@ int ScriptedServer::connections() const {
 
 void ScriptedServer::serve() {
   if (script_) {
-    pollfd fds[] = {{stop_pipe_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-    if (fds[0].revents == 0) {
-      const int fd = listener_.accept(0);
-      if (fd >= 0) {
-        {
-          std::lock_guard lock(mutex_);
-          ++accepted_;
-        }
-        script_(fd);
-        ::close(fd);
-      }
-    }
+    serveScript();
+  } else {
+    serveReplies();
+  }
+}
+
+void ScriptedServer::serveScript() {
+  pollfd fds[] = {{stop_pipe_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+  if (fds[0].revents != 0) {
     return;
   }
+  const int fd = listener_.accept(0);
+  if (fd >= 0) {
+    {
+      std::lock_guard lock(mutex_);
+      ++accepted_;
+    }
+    script_(fd);
+    ::close(fd);
+  }
+}
+
+void ScriptedServer::serveReplies() {
   std::vector<Connection> connections;
-  std::size_t next_reply = 0;
-  int next_id = 0;
   for (;;) {
     std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
     for (const auto& connection : connections) {
@@ -272,62 +292,14 @@ void ScriptedServer::serve() {
     }
     const std::size_t polled = connections.size();
     if (fds[1].revents & POLLIN) {
-      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        {
-          std::lock_guard lock(mutex_);
-          ++accepted_;
-        }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        connections.push_back({fd, next_id++, {}});
-      }
+      acceptInto(connections);
     }
     std::vector<Connection> still_open;
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& connection = connections[i];
-      bool open = true;
       // A connection accepted just now was not polled yet.
-      if (i < polled && fds[i + 2].revents != 0) {
-        char chunk[4096];
-        const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-          open = false;
-          ::close(connection.fd);
-        } else {
-          connection.pending.append(chunk, static_cast<std::size_t>(n));
-        }
-      }
-      // Requests carry no body: each ends at its empty line.
-      std::size_t end;
-      while (open && (end = connection.pending.find("\r\n\r\n")) != std::string::npos) {
-        {
-          std::lock_guard lock(mutex_);
-          requests_.push_back({connection.pending.substr(0, end + 4), connection.id});
-        }
-        connection.pending.erase(0, end + 4);
-        if (next_reply == replies_.size()) {
-          ::close(connection.fd);
-          open = false;
-          break;
-        }
-        const ScriptedReply& reply = replies_[next_reply++];
-        const std::size_t piece = reply.piece == 0 ? reply.bytes.size() : reply.piece;
-        bool peer_there = true;
-        for (std::size_t at = 0; at < reply.bytes.size() && peer_there; at += piece) {
-          peer_there = sendAll(connection.fd, reply.bytes.data() + at,
-                               std::min(piece, reply.bytes.size() - at));
-        }
-        if (reply.then == ScriptedReply::Then::Reset) {
-          resetAndClose(connection.fd);
-          open = false;
-        } else if (reply.then == ScriptedReply::Then::Close || !peer_there) {
-          ::close(connection.fd);
-          open = false;
-        }
-      }
-      if (open) {
-        still_open.push_back(std::move(connection));
+      const bool readable = i < polled && fds[i + 2].revents != 0;
+      if (serveConnection(connections[i], readable)) {
+        still_open.push_back(std::move(connections[i]));
       }
     }
     connections = std::move(still_open);
@@ -335,6 +307,50 @@ void ScriptedServer::serve() {
   for (const auto& connection : connections) {
     ::close(connection.fd);
   }
+}
+
+void ScriptedServer::acceptInto(std::vector<Connection>& connections) {
+  const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++accepted_;
+  }
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  connections.push_back({fd, next_id_++, {}});
+}
+
+bool ScriptedServer::serveConnection(Connection& connection, bool readable) {
+  if (readable) {
+    char chunk[4096];
+    const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      ::close(connection.fd);
+      return false;
+    }
+    connection.pending.append(chunk, static_cast<std::size_t>(n));
+  }
+  // Requests carry no body: each ends at its empty line.
+  std::size_t end;
+  while ((end = connection.pending.find("\r\n\r\n")) != std::string::npos) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({connection.pending.substr(0, end + 4), connection.id});
+    }
+    connection.pending.erase(0, end + 4);
+    // A request after the script has run out has its connection closed.
+    if (next_reply_ == replies_.size()) {
+      ::close(connection.fd);
+      return false;
+    }
+    if (!sendReply(connection.fd, replies_[next_reply_++])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string trail(const std::vector<RecordedRequest>& requests) {

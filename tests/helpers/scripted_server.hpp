@@ -87,7 +87,21 @@ class ScriptedServer {
  private:
   struct OneConnection {};
   ScriptedServer(OneConnection, std::function<void(int fd)> script, bool ipv6);
+  // A connection answered by the replies, with the bytes of the request not yet complete.
+  struct Connection {
+    int fd;
+    int id;
+    std::string pending;
+  };
+  // The server thread: the script on the first connection, or the replies on all of them.
   void serve();
+  void serveScript();
+  void serveReplies();
+  // Accepts the connection waiting and adds it.
+  void acceptInto(std::vector<Connection>& connections);
+  // Reads what came on `connection` when `readable`, then records and answers each whole
+  // request; false once the connection is closed.
+  bool serveConnection(Connection& connection, bool readable);
 
   std::vector<ScriptedReply> replies_;
   std::function<void(int fd)> script_;
@@ -97,6 +111,8 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   int accepted_ = 0;
+  std::size_t next_reply_ = 0;  // of replies_; used by the server thread only
+  int next_id_ = 0;             // of the next connection; the server thread only
   std::thread thread_;
 };
 

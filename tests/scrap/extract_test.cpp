@@ -269,36 +269,31 @@ Entry randomRules(std::mt19937& random) {
   return entry;
 }
 
-// Standard output on a pipe nobody reads: writes fail (EPIPE) and later lines need not be
-// built, but the walk and every store go on as with a reader. Output works again afterwards.
+// An output on a pipe nobody reads: writes fail (EPIPE) and later lines need not be built,
+// but the walk and every store go on as with a reader.
 class UnreadOutput {
  public:
   UnreadOutput() {
-    std::fflush(stdout);
     previous_ = ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::pipe(fds) == 0) {
       ::close(fds[0]);
-      saved_ = ::dup(STDOUT_FILENO);
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[1]);
+      fd_ = fds[1];
     }
   }
   ~UnreadOutput() {
-    std::fflush(stdout);
-    std::clearerr(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
+    if (fd_ >= 0) {
+      ::close(fd_);
     }
     ::signal(SIGPIPE, previous_);
-    support::clearOutputFailure();
   }
   UnreadOutput(const UnreadOutput&) = delete;
   UnreadOutput& operator=(const UnreadOutput&) = delete;
 
+  int fd() const { return fd_; }
+
  private:
-  int saved_ = -1;
+  int fd_ = -1;
   void (*previous_)(int) = SIG_DFL;
 };
 
@@ -331,7 +326,10 @@ TEST(Pass, SameAsAPlainWalkOnRandomTreesAndRules) {
           ASSERT_EQ(expected_out, out) << label;
         } else {
           UnreadOutput unread;
+          support::Output output(unread.fd());
+          options.output = &output;
           returned = getEntryFromHtml(entry, *tree.root(), options);
+          EXPECT_TRUE(output.failed()) << label;
         }
         ASSERT_EQ(expected, entry) << label;
         ASSERT_EQ(expected, returned) << label;

@@ -205,54 +205,45 @@ constexpr bool isVoid(Tag tag) {
 struct NamedTag {
   std::string_view name;
   Tag id;
-  bool is_void;  // never has content or an end tag
 };
 
 // Every tag but Other, in the order of the enum.
 constexpr NamedTag kNamedTags[] = {
-    {"dd", Tag::Dd, false},
-    {"dt", Tag::Dt, false},
-    {"li", Tag::Li, false},
-    {"input", Tag::Input, false},
-    {"option", Tag::Option, false},
-    {"p", Tag::P, false},
-    {"optgroup", Tag::Optgroup, false},
-    {"td", Tag::Td, false},
-    {"th", Tag::Th, false},
-    {"tr", Tag::Tr, false},
-    {"tfoot", Tag::Tfoot, false},
-    {"thead", Tag::Thead, false},
-    {"area", Tag::Area, true},
-    {"base", Tag::Base, true},
-    {"basefont", Tag::Basefont, true},
-    {"br", Tag::Br, true},
-    {"col", Tag::Col, true},
-    {"frame", Tag::Frame, true},
-    {"hr", Tag::Hr, true},
-    {"img", Tag::Img, true},
-    {"isindex", Tag::Isindex, true},
-    {"link", Tag::Link, true},
-    {"meta", Tag::Meta, true},
-    {"param", Tag::Param, true},
-    {"source", Tag::Source, true},
-    {"wbr", Tag::Wbr, true},
+    {"dd", Tag::Dd},
+    {"dt", Tag::Dt},
+    {"li", Tag::Li},
+    {"input", Tag::Input},
+    {"option", Tag::Option},
+    {"p", Tag::P},
+    {"optgroup", Tag::Optgroup},
+    {"td", Tag::Td},
+    {"th", Tag::Th},
+    {"tr", Tag::Tr},
+    {"tfoot", Tag::Tfoot},
+    {"thead", Tag::Thead},
+    {"area", Tag::Area},
+    {"base", Tag::Base},
+    {"basefont", Tag::Basefont},
+    {"br", Tag::Br},
+    {"col", Tag::Col},
+    {"frame", Tag::Frame},
+    {"hr", Tag::Hr},
+    {"img", Tag::Img},
+    {"isindex", Tag::Isindex},
+    {"link", Tag::Link},
+    {"meta", Tag::Meta},
+    {"param", Tag::Param},
+    {"source", Tag::Source},
+    {"wbr", Tag::Wbr},
 };
 constexpr std::size_t kLongestNamedTag = 8;
 
 // What the tables above rely on, checked whenever the reader is built: the enum is listed
-// here in its own order, so the tag count is known; every tag has a bit in a mask; the void
-// tags come last, where isVoid looks for them; no name is longer than the quick length check.
+// here in its own order, so the tag count is known; every tag has a bit in a mask; no name is
+// longer than the quick length check.
 constexpr bool namesFollowTheEnum() {
   for (std::size_t i = 0; i < std::size(kNamedTags); ++i) {
     if (static_cast<std::size_t>(kNamedTags[i].id) != i + 1) {
-      return false;
-    }
-  }
-  return true;
-}
-constexpr bool voidTagsComeLast() {
-  for (const NamedTag& tag : kNamedTags) {
-    if (tag.is_void != isVoid(tag.id)) {
       return false;
     }
   }
@@ -268,7 +259,6 @@ constexpr std::size_t longestName() {
 constexpr std::size_t kTagCount = std::size(kNamedTags) + 1;  // Other has no name
 static_assert(namesFollowTheEnum(), "kNamedTags lists every tag after Other in enum order");
 static_assert(kTagCount <= sizeof(TagMask) * CHAR_BIT, "a TagMask has a bit for every tag");
-static_assert(voidTagsComeLast(), "the void tags are the last of the enum, from Tag::Area");
 static_assert(longestName() == kLongestNamedTag, "kLongestNamedTag is the longest name");
 
 // `tag` is already in lower case.

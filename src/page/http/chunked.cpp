@@ -1,19 +1,10 @@
 #include "page/http/chunked.hpp"
 
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 #include "support/trace.hpp"
 
 namespace page {
-
-namespace {
-
-[[noreturn]] void raisePremature() {
-  throw support::Failure(support::FailureKind::Protocol,
-                         "Server terminated connection prematurely");
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> parseChunkSize(std::string_view line) {
   constexpr std::uint64_t kMax = 0x7fff'ffff'ffff'ffffULL;
@@ -46,12 +37,12 @@ ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body) {
   for (;;) {
     const LineEnd end = stream.readLine(line);
     if (end == LineEnd::Closed) {
-      raisePremature();
+      raise(Fault::ClosedInChunks);
     }
     const std::optional<std::uint64_t> size =
         end == LineEnd::TooLong ? std::nullopt : parseChunkSize(line);
     if (!size) {
-      throw support::Failure(support::FailureKind::Protocol, "Invalid chunk size: " + line);
+      raise(Fault::InvalidChunkSize, line);
     }
     if (*size == 0) {
       // Trailer fields are not used; they are read only so that the connection stays in
@@ -67,16 +58,16 @@ ChunkedEnd readChunkedBody(HttpStream& stream, HttpBody& body) {
       }
     }
     if (stream.readInto(body, *size) != *size) {
-      raisePremature();
+      raise(Fault::ClosedInChunks);
     }
     // The data ends with a line end of its own; anything else there means the size was not
     // the one the server framed by.
     const LineEnd after = stream.readLine(line);
     if (after == LineEnd::Closed) {
-      raisePremature();
+      raise(Fault::ClosedInChunks);
     }
     if (after == LineEnd::TooLong || !line.empty()) {
-      throw support::Failure(support::FailureKind::Protocol, "chunk data not followed by CR LF");
+      raise(Fault::ChunkDataRunsOn);
     }
   }
 }

@@ -1,9 +1,8 @@
 #include "page/http/decimal.hpp"
 
 #include <limits>
-#include <string>
 
-#include "support/failure.hpp"
+#include "page/http/faults.hpp"
 
 namespace page {
 
@@ -15,8 +14,7 @@ std::int64_t parseDecimal(std::string_view text) {
     ++i;
   }
   if (i == text.size() || text[i] < '0' || text[i] > '9') {
-    throw support::Failure(support::FailureKind::InvalidValue,
-                           "invalid integer: " + std::string(text));
+    raise(Fault::InvalidInteger, text);
   }
   // Accumulated as a negative number so that the most negative value fits.
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -35,14 +33,21 @@ std::int64_t parseDecimal(std::string_view text) {
     }
   }
   if (i != text.size()) {
-    throw support::Failure(support::FailureKind::InvalidValue,
-                           "invalid integer: " + std::string(text));
+    raise(Fault::InvalidInteger, text);
   }
   if (overflow || (!negative && value == kMin)) {
-    throw support::Failure(support::FailureKind::InvalidValue,
-                           "Parsed integer outside of valid range");
+    raise(Fault::IntegerOutOfRange);
   }
   return negative ? value : -value;
+}
+
+std::int64_t parseDigits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      raise(Fault::InvalidInteger, text);
+    }
+  }
+  return parseDecimal(text);
 }
 
 }  // namespace page

@@ -6,6 +6,11 @@
 #include <utility>
 
 #include "page/http/decimal.hpp"
+#include "page/http/faults.hpp"
+#include "page/http/http_stream.hpp"
+#include "page/http/response.hpp"
+#include "page/http/url.hpp"
+#include "page/net/socket.hpp"
 #include "page/net/tcp.hpp"
 #include "page/net/tls.hpp"
 #include "support/ascii.hpp"
@@ -24,10 +29,11 @@ std::uint16_t portOf(const Url& url, bool secure) {
   if (url.port.empty()) {
     return secure ? 443 : 80;
   }
-  const std::int64_t port = parseDecimal(url.port);
+  // Digits alone: the Host line carries the port as written, and a sign or an underscore
+  // there is read by no server as part of a port.
+  const std::int64_t port = parseDigits(url.port);
   if (port < 0 || port > 65535) {
-    throw support::Failure(support::FailureKind::InvalidValue,
-                           "port outside 0 to 65535: " + url.port);
+    raise(Fault::PortOutOfRange, url.port);
   }
   return static_cast<std::uint16_t>(port);
 }
@@ -56,8 +62,7 @@ HttpClient::~HttpClient() = default;
 HttpBody HttpClient::fetch(std::string_view url_text) {
   support::Frame frame{"fetch"};
   if (url_text.find_first_of("\r\n") != std::string_view::npos) {
-    throw support::Failure(support::FailureKind::Assertion,
-                           "url shouldn't contain any newline characters");
+    raise(Fault::NewlineInUrl);
   }
   Url url = splitUrl(url_text);
   for (int redirects = 0;; ++redirects) {
@@ -65,7 +70,7 @@ HttpBody HttpClient::fetch(std::string_view url_text) {
     if (redirects < kMaxRedirects && isRedirect(response.code)) {
       const std::optional<std::string_view> location = response.headers.first("location");
       if (!location || location->empty()) {
-        throw support::Failure(support::FailureKind::Protocol, "location header expected");
+        raise(Fault::LocationExpected);
       }
       url = resolveLocation(url, *location);
       continue;
@@ -83,14 +88,14 @@ HttpBody HttpClient::fetch(std::string_view url_text) {
 Response HttpClient::request(const Url& url) {
   support::Frame frame{"request"};
   if (url.scheme.empty()) {
-    throw support::Failure(support::FailureKind::InvalidValue, "No uri scheme supplied.");
+    raise(Fault::NoScheme);
   }
   const bool secure = support::equalsIgnoringCase(url.scheme, "https");
   const std::uint16_t port = portOf(url, secure);
   const bool reuse = canReuse(url);
   if (!reuse) {
     close();
-    connect(url, port);
+    connect(url, port, secure);
   }
   // Whatever stops the exchange half-way, or ends it with the connection out of use, leaves
   // the connection unfit for another.
@@ -110,7 +115,7 @@ Response HttpClient::request(const Url& url) {
   // request is sent once more, on a new connection.
   if (reuse && !stream_->awaitByte()) {
     close();
-    connect(url, port);
+    connect(url, port, secure);
     connection_->writeAll(bytes);
   }
   Response response = readResponse(*stream_);
@@ -133,10 +138,10 @@ bool HttpClient::canReuse(const Url& url) {
   return !connection_->peerHasClosed() && !stream_->holdsUnread();
 }
 
-void HttpClient::connect(const Url& url, std::uint16_t port) {
+void HttpClient::connect(const Url& url, std::uint16_t port, bool secure) {
   support::Frame frame{"connect"};
   Socket socket = open_socket_(url.host, port);
-  if (support::equalsIgnoringCase(url.scheme, "https")) {
+  if (secure) {
     connection_ = tls::connect(std::move(socket), url.host);
   } else {
     connection_ = std::make_unique<TcpTransport>(std::move(socket));

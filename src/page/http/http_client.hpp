@@ -8,13 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "page/http/http_stream.hpp"
-#include "page/http/response.hpp"
-#include "page/http/url.hpp"
-#include "page/net/socket.hpp"
-#include "page/net/transport.hpp"
+#include "page/http/http_body.hpp"
 
 namespace page {
+
+// Only named here: the client's own parts, and what an opener hands out.
+class HttpStream;
+class Socket;
+class Transport;
+struct Response;
+struct Url;
 
 // Opens the connected socket for a host and port, failing as connectTcp does. The client
 // makes every connection through one; a test or fuzz target can hand it connections of its own.
@@ -50,8 +53,9 @@ class HttpClient {
   // Whether the open connection can carry the request for `url`: it was made for the same
   // scheme, host and port texts, and neither an end nor unasked bytes have come on it since.
   bool canReuse(const Url& url);
-  // Makes the connection for `url`: TCP, with the TLS handshake on top for "https".
-  void connect(const Url& url, std::uint16_t port);
+  // Makes the connection for `url` on `port`: TCP, with the TLS handshake on top when
+  // `secure`.
+  void connect(const Url& url, std::uint16_t port, bool secure);
 
   SocketOpener open_socket_;
   std::unique_ptr<Transport> connection_;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "support/failure.hpp"
+#include "page/http/faults.hpp"
 
 namespace page {
 
@@ -34,12 +34,6 @@ void reserveFor(HttpBody& body, std::size_t needed, std::uint64_t total_hint) {
   body.reserve(capacity);
 }
 
-// A CR ends a line only together with its LF: a CR alone is how a reflected value would start
-// a header or a body of its own.
-[[noreturn]] void raiseBareCr() {
-  throw support::Failure(support::FailureKind::Protocol, "bare CR in a response line");
-}
-
 }  // namespace
 
 HttpStream::HttpStream(Transport& transport) : transport_(transport) {}
@@ -55,8 +49,10 @@ bool HttpStream::fill(bool answer_start) {
 }
 
 void HttpStream::takePendingLf() {
+  // A CR ends a line only together with its LF: a CR alone is how a reflected value would
+  // start a header or a body of its own.
   if (buffer_[begin_] != '\n') {
-    raiseBareCr();
+    raise(Fault::BareCr);
   }
   lf_may_follow_ = false;
   ++begin_;
@@ -144,10 +140,10 @@ bool HttpStream::readHeadLine(std::string& line, std::uint64_t start) {
     return false;
   }
   if (end == LineEnd::TooLong) {
-    throw support::Failure(support::FailureKind::Protocol, "invalid headers");
+    raise(Fault::InvalidHeaders);
   }
   if (lineBytes() - start > kMaxHead) {
-    throw support::Failure(support::FailureKind::Protocol, "too many headers");
+    raise(Fault::TooManyHeaders);
   }
   return true;
 }

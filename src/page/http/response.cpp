@@ -6,8 +6,8 @@
 
 #include "page/http/chunked.hpp"
 #include "page/http/decimal.hpp"
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 #include "support/trace.hpp"
 
 namespace page {
@@ -22,6 +22,13 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The bytes of a token: letters, digits and !#$%&'*+-.^_`|~.
+bool isTokenByte(char c) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+         kMarks.find(c) != std::string_view::npos;
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) {
     text.remove_prefix(1);
@@ -32,14 +39,10 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-[[noreturn]] void raiseProtocol(std::string message) {
-  throw support::Failure(support::FailureKind::Protocol, std::move(message));
-}
-
 void readStatusLine(const std::string& line, Response& response) {
   if (line.size() < 5 ||
       !support::equalsIgnoringCase(std::string_view(line).substr(0, 5), "http/")) {
-    raiseProtocol("invalid http version, `" + line + "`");
+    raise(Fault::InvalidVersion, line);
   }
   std::string_view rest = std::string_view(line).substr(5);
   if (rest.starts_with("1.1")) {
@@ -47,7 +50,7 @@ void readStatusLine(const std::string& line, Response& response) {
   } else if (rest.starts_with("1.0")) {
     response.version = "1.0";
   } else {
-    raiseProtocol("unsupported http version");
+    raise(Fault::UnsupportedVersion);
   }
   rest.remove_prefix(3);
   while (!rest.empty() && isSpace(rest.front())) {
@@ -55,7 +58,7 @@ void readStatusLine(const std::string& line, Response& response) {
   }
   response.status = rest;
   if (rest.size() < 3) {
-    raiseProtocol("invalid status code, `" + response.status + "`");
+    raise(Fault::InvalidStatus, response.status);
   }
   // The integer rule refuses what it always refused; what it lets through must still be three
   // digits of their own, no sign, no underscore, no fourth digit.
@@ -63,11 +66,15 @@ void readStatusLine(const std::string& line, Response& response) {
   const bool three_digits = std::all_of(rest.begin(), rest.begin() + 3, isDigit) &&
                             (rest.size() == 3 || !isDigit(rest[3]));
   if (!three_digits || code < 100 || code > 599) {
-    raiseProtocol("invalid status code, `" + response.status + "`");
+    raise(Fault::InvalidStatus, response.status);
   }
   // A switch is never asked for: what follows would be another protocol's bytes.
   if (code == 101) {
-    raiseProtocol("unrequested protocol switch, `" + response.status + "`");
+    raise(Fault::UnrequestedSwitch, response.status);
+  }
+  // Nor is a range: a part of the page must not pass for all of it.
+  if (code == 206) {
+    raise(Fault::UnrequestedPartial, response.status);
   }
   response.code = static_cast<int>(code);
 }
@@ -75,13 +82,13 @@ void readStatusLine(const std::string& line, Response& response) {
 void readHeaderLine(std::string_view line, Headers& headers) {
   const std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) {
-    raiseProtocol("invalid headers");
+    raise(Fault::InvalidHeaders);
   }
-  // A name is one token: with a space before the colon or at its start, one reader may see
-  // "Content-Length" where another sees an unknown name.
+  // A name is one token: with a space before the colon or at its start, or any other byte
+  // outside a token, one reader may see "Content-Length" where another sees an unknown name.
   const std::string_view name = line.substr(0, colon);
-  if (std::any_of(name.begin(), name.end(), isSpace)) {
-    raiseProtocol("invalid header name, `" + std::string(name) + "`");
+  if (!std::all_of(name.begin(), name.end(), isTokenByte)) {
+    raise(Fault::InvalidHeaderName, name);
   }
   headers.add(name, trim(line.substr(colon + 1)));
 }
@@ -138,7 +145,7 @@ bool isChunked(const Headers& headers) {
     list += list.empty() ? "" : ", ";
     list += coding;
   });
-  raiseProtocol("unsupported transfer coding, `" + list + "`");
+  raise(Fault::UnsupportedCoding, list);
 }
 
 // Whether the Content-Length values differ, an empty one among them.
@@ -152,9 +159,7 @@ bool lengthsDiffer(const Headers& headers) {
   return differ;
 }
 
-// Whether the headers frame the body in more than one way: a length beside a transfer
-// coding. The coding wins, but the server may have meant the length, so what follows must not
-// be read as the next response.
+// Whether the headers frame the body in more than one way: a length beside a transfer coding.
 bool framingIsAmbiguous(const Headers& headers) {
   bool coded = false;
   if (headers.first("content-length")) {
@@ -163,8 +168,7 @@ bool framingIsAmbiguous(const Headers& headers) {
   return coded;
 }
 
-// Interim responses announce the final one on the same connection and carry no body (101
-// never gets this far).
+// Interim responses announce the final one on the same connection and carry no body.
 bool isInterim(int code) {
   return code >= 100 && code <= 199;
 }
@@ -175,12 +179,12 @@ bool isInterim(int code) {
 void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
   std::string line;
   if (!stream.readHeadLine(line, start)) {
-    raiseProtocol("Connection was closed before full request has been made");
+    raise(Fault::ClosedInHead);
   }
   readStatusLine(line, response);
   for (;;) {
     if (!stream.readHeadLine(line, start)) {
-      raiseProtocol("Connection was closed before full request has been made");
+      raise(Fault::ClosedInHead);
     }
     if (line.empty()) {
       return;
@@ -189,187 +193,73 @@ void readHead(HttpStream& stream, Response& response, std::uint64_t start) {
   }
 }
 
+// Reads the body as `framing` says and notes where the connection ends.
 void readBody(HttpStream& stream, Response& response) {
   support::Frame frame{"readBody"};
-  const Headers& headers = response.headers;
-  // Two lengths leave two places where the body may end, and the wrong one hands the rest of
-  // the page on as the next response, or the next response on as the page.
-  if (lengthsDiffer(headers)) {
-    raiseProtocol("conflicting Content-Length values");
-  }
-  if (isChunked(headers)) {
+  const Framing framing = frameBody(response.code, response.version, response.headers);
+  response.connection_ends = !framing.keeps_connection;
+  switch (framing.body) {
+  case BodyFraming::None: return;
+  case BodyFraming::Chunked:
     if (readChunkedBody(stream, response.body) == ChunkedEnd::ClosedInTrailers) {
       response.connection_ends = true;
     }
     return;
-  }
-  const std::optional<std::string_view> length_text = headers.first("content-length");
-  if (length_text && !length_text->empty()) {
-    const std::int64_t length = parseDecimal(*length_text);
-    // A size below zero is no size: reading it as an empty body would report a page nobody
-    // sent.
-    if (length < 0) {
-      throw support::Failure(support::FailureKind::InvalidValue,
-                             "Parsed integer outside of valid range");
-    }
-    if (length == 0) {
+  case BodyFraming::Counted: {
+    if (framing.length == 0) {
       return;
     }
-    const auto wanted = static_cast<std::uint64_t>(length);
-    const std::uint64_t got = stream.readInto(response.body, wanted, wanted);
+    const std::uint64_t got = stream.readInto(response.body, framing.length, framing.length);
     if (got == 0) {
-      raiseProtocol("Got disconnected while trying to read body.");
+      raise(Fault::DisconnectedBeforeBody);
     }
-    if (got != wanted) {
-      raiseProtocol("Received length doesn't match expected length. Wanted " +
-                    std::to_string(wanted) + " got: " + std::to_string(got));
+    if (got != framing.length) {
+      raise(Fault::LengthMismatch, std::to_string(framing.length) + " got: " + std::to_string(got));
     }
     return;
   }
-  // Without a length the closing is the only end the server can give, whatever its
-  // Connection header says.
-  stream.readToClose(response.body);
-  response.connection_ends = true;
-}
-
-std::uint64_t nameHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : name) {
-    hash = (hash ^ static_cast<unsigned char>(support::asciiLower(c))) * 0x100000001b3ULL;
+  case BodyFraming::ToClose: stream.readToClose(response.body); return;
   }
-  return hash;
-}
-
-void putLength(char*& out, std::size_t length) {
-  while (length >= 0x80) {
-    *out++ = static_cast<char>((length & 0x7f) | 0x80);
-    length >>= 7;
-  }
-  *out++ = static_cast<char>(length);
-}
-
-std::size_t lengthSize(std::size_t length) {
-  std::size_t size = 1;
-  while (length >= 0x80) {
-    length >>= 7;
-    ++size;
-  }
-  return size;
-}
-
-std::size_t getLength(const char*& in) {
-  std::size_t length = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*in++);
-    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) {
-      return length;
-    }
-  }
-}
-
-// One record of the block: its name and value, and where the next record starts.
-struct Record {
-  std::string_view name;
-  std::string_view value;
-  const char* next;
-};
-
-Record recordAt(const char* at) {
-  Record record;
-  const std::size_t name_size = getLength(at);
-  record.name = {at, name_size};
-  at += name_size;
-  const std::size_t value_size = getLength(at);
-  record.value = {at, value_size};
-  record.next = at + value_size;
-  return record;
 }
 
 }  // namespace
 
-std::size_t Headers::slotOf(std::string_view name) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(nameHash(name)) & mask;; i = (i + 1) & mask) {
-    const Slot slot = slots_[i];
-    if (slot == 0 || support::equalsIgnoringCase(recordAt(records_.data() + slot - 1).name, name)) {
-      return i;
-    }
+Framing frameBody(int code, std::string_view version, const Headers& headers) {
+  Framing framing;
+  // An HTTP/1.0 server keeps its connection only when it says keep-alive. Framing in two
+  // ways (a length beside a transfer coding) ends it too: the coding wins, but the server may
+  // have meant the length, so what follows must not be read as the next response.
+  framing.keeps_connection =
+      !holdsToken(headers, "connection", "close") &&
+      (version != "1.0" || holdsToken(headers, "connection", "keep-alive")) &&
+      !framingIsAmbiguous(headers);
+  // Interim responses, 204 and 304 end at their empty line, whatever their headers say.
+  if (isInterim(code) || code == 204 || code == 304) {
+    return framing;
   }
-}
-
-void Headers::growSlots() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-  for (const Slot slot : old) {
-    if (slot != 0) {
-      slots_[slotOf(recordAt(records_.data() + slot - 1).name)] = slot;
-    }
+  // Two lengths leave two places where the body may end, and the wrong one hands the rest of
+  // the page on as the next response, or the next response on as the page.
+  if (lengthsDiffer(headers)) {
+    raise(Fault::ConflictingLengths);
   }
-}
-
-void Headers::add(std::string_view name, std::string_view value) {
-  // At most three quarters of the slots are taken, so a free one always ends a probe.
-  if ((name_count_ + 1) * 4 > slots_.size() * 3) {
-    growSlots();
+  if (isChunked(headers)) {
+    framing.body = BodyFraming::Chunked;
+    return framing;
   }
-  const std::size_t slot = slotOf(name);
-  const bool new_name = slots_[slot] == 0;
-  if (new_name && name_count_ == kMaxNames) {
-    raiseProtocol("too many headers");
+  const std::optional<std::string_view> length_text = headers.first("content-length");
+  if (length_text && !length_text->empty()) {
+    // Digits alone: a sign or an underscore is read otherwise, or refused, by every other
+    // party on the path, and a size below zero is no size.
+    const std::int64_t length = parseDigits(*length_text);
+    framing.body = BodyFraming::Counted;
+    framing.length = static_cast<std::uint64_t>(length);
+    return framing;
   }
-  const std::size_t offset = records_.size();
-  const std::size_t size =
-      lengthSize(name.size()) + name.size() + lengthSize(value.size()) + value.size();
-  if (offset + size >= std::numeric_limits<Slot>::max()) {
-    raiseProtocol("too many headers");
-  }
-  if (records_.roomSize() < size) {
-    // Growing by half keeps the block, and the copy while it moves, within a small multiple
-    // of the head.
-    records_.reserve(std::max(offset + size, records_.capacity() + records_.capacity() / 2));
-  }
-  char* out = records_.room();
-  putLength(out, name.size());
-  std::copy(name.begin(), name.end(), out);
-  out += name.size();
-  putLength(out, value.size());
-  std::copy(value.begin(), value.end(), out);
-  records_.commit(size);
-  if (new_name) {
-    slots_[slot] = static_cast<Slot>(offset + 1);
-    ++name_count_;
-  }
-}
-
-std::optional<std::string_view> Headers::first(std::string_view name) const {
-  if (slots_.empty()) {
-    return std::nullopt;
-  }
-  const Slot slot = slots_[slotOf(name)];
-  if (slot == 0) {
-    return std::nullopt;
-  }
-  return recordAt(records_.data() + slot - 1).value;
-}
-
-void Headers::forEach(std::string_view name,
-                      const std::function<void(std::string_view)>& visit) const {
-  if (slots_.empty()) {
-    return;
-  }
-  const Slot slot = slots_[slotOf(name)];
-  if (slot == 0) {
-    return;
-  }
-  const char* end = records_.data() + records_.size();
-  for (const char* at = records_.data() + slot - 1; at != end;) {
-    const Record record = recordAt(at);
-    if (support::equalsIgnoringCase(record.name, name)) {
-      visit(record.value);
-    }
-    at = record.next;
-  }
+  // Without a length the closing is the only end the server can give, whatever its
+  // Connection header says.
+  framing.body = BodyFraming::ToClose;
+  framing.keeps_connection = false;
+  return framing;
 }
 
 Response readResponse(HttpStream& stream) {
@@ -381,18 +271,7 @@ Response readResponse(HttpStream& stream) {
     response = Response{};
     readHead(stream, response, start);
   }
-  // 204 and 304 end at their empty line, whatever their headers say.
-  if (response.code != 204 && response.code != 304) {
-    readBody(stream, response);
-  }
-  // An HTTP/1.0 server keeps its connection only when it says keep-alive.
-  if (holdsToken(response.headers, "connection", "close") ||
-      (response.version == "1.0" && !holdsToken(response.headers, "connection", "keep-alive"))) {
-    response.connection_ends = true;
-  }
-  if (framingIsAmbiguous(response.headers)) {
-    response.connection_ends = true;
-  }
+  readBody(stream, response);
   return response;
 }
 

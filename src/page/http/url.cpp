@@ -1,7 +1,9 @@
 #include "page/http/url.hpp"
 
+#include <algorithm>
+
+#include "page/http/faults.hpp"
 #include "support/ascii.hpp"
-#include "support/failure.hpp"
 
 namespace page {
 
@@ -102,20 +104,97 @@ std::string mergePaths(const Url& base, std::string_view relative) {
   return merged;
 }
 
+// Whether splitUrl finds no host in `authority`: what follows its last "@" is empty, or only
+// brackets, up to a ":" outside them (which starts the port).
+bool hostlessAuthority(std::string_view authority) {
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  bool in_brackets = false;
+  for (const char c : authority) {
+    if (c == '[') {
+      in_brackets = true;
+    } else if (c == ']') {
+      in_brackets = false;
+    } else if (c == ':' && !in_brackets) {
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The "scheme:" prefixes of one Location text that splitUrl reads as a scheme without a host.
+// Each suffix is judged in time proportional to its scheme, so that stripping the page's own
+// scheme however often it is repeated costs time in proportion to the text: a mail address,
+// which carries its host in its path, is judged once for all suffixes sharing its last "@".
+class HostlessSchemes {
+ public:
+  explicit HostlessSchemes(std::string_view text)
+      : text_(text), path_end_(std::min(text.find_first_of("?#"), text.size())) {
+    const std::size_t at = text.substr(0, path_end_).rfind('@');
+    if (at != std::string_view::npos) {
+      last_at_ = at;
+      after_last_at_hostless_ = hostlessAuthority(text.substr(at + 1, path_end_ - at - 1));
+    }
+  }
+
+  // The length of the scheme that the suffix at `start` names without a host (0 when it
+  // names a host or no scheme).
+  std::size_t at(std::size_t start) const {
+    std::size_t run = start;
+    while (run < text_.size() && isSchemeChar(text_[run])) {
+      ++run;
+    }
+    if (run == start || run == text_.size() || text_[run] != ':') {
+      return 0;
+    }
+    const std::size_t length = run - start;
+    const std::string_view after = text_.substr(run + 1);
+    if (after.starts_with("//")) {
+      // Judged once at most: the next suffix begins with "//", which names no scheme.
+      const std::string_view authority = after.substr(2, after.find_first_of("/?#", 2) - 2);
+      return hostlessAuthority(authority) ? length : 0;
+    }
+    if (!support::equalsIgnoringCase(text_.substr(start, length), "mailto")) {
+      return length;
+    }
+    // The path up to "?" or "#" is the authority; from its last "@" on it is the same for
+    // every suffix that still holds that "@". Without one it is judged at its first byte
+    // that is not a bracket: a hostless one begins with bytes that start no scheme.
+    if (last_at_ != std::string_view::npos && last_at_ > run) {
+      return after_last_at_hostless_ ? length : 0;
+    }
+    return hostlessAuthority(text_.substr(run + 1, path_end_ - run - 1)) ? length : 0;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t path_end_;
+  std::size_t last_at_ = std::string_view::npos;
+  bool after_last_at_hostless_ = false;
+};
+
 }  // namespace
 
 Url resolveLocation(const Url& base, std::string_view location) {
-  Url next = splitUrl(location);
-  if (next.host.empty() && !next.scheme.empty()) {
+  // The page's own scheme written before a relative reference adds nothing to it, however
+  // often it is repeated. It is stripped in one pass over the text: a Location may be as long
+  // as a header line.
+  const HostlessSchemes hostless(location);
+  std::size_t start = 0;
+  while (const std::size_t length = hostless.at(start)) {
     // Keeping the page's host would fetch it over the scheme named, or over the page's own
     // in its place: neither is what the Location says.
-    if (!support::equalsIgnoringCase(next.scheme, base.scheme)) {
-      throw support::Failure(support::FailureKind::Protocol,
-                             "location with a scheme but no host, `" + std::string(location) + "`");
+    if (!support::equalsIgnoringCase(location.substr(start, length), base.scheme)) {
+      raise(Fault::LocationWithoutHost, location.substr(start));
     }
-    // The page's own scheme written before a relative reference adds nothing to it.
-    return resolveLocation(base, location.substr(next.scheme.size() + 1));
+    start += length + 1;
   }
+  location.remove_prefix(start);
+  Url next = splitUrl(location);
   if (!next.host.empty()) {
     // Only a text beginning with "//" has a host but no scheme.
     if (next.scheme.empty()) {

@@ -28,8 +28,9 @@ Url splitUrl(std::string_view text);
 // the base scheme. Any other host-less path replaces path, query and fragment as written; any
 // other text is taken as a URL of its own (a fragment alone has no scheme then). A text that
 // names the base's scheme (without regard to case) but no host is read as what follows the
-// scheme's colon; one naming another scheme without a host throws Protocol "location with a
-// scheme but no host, `<location>`".
+// scheme's colon, as often as it is repeated; one naming another scheme without a host throws
+// Protocol "location with a scheme but no host, `<what is left of the location>`". Time and
+// memory are in proportion to the text.
 Url resolveLocation(const Url& base, std::string_view location);
 
 // The request target: the path with a leading "/" (an empty path gives "/"), then "?" and the

@@ -338,9 +338,11 @@ void Connection::checkPeer(const std::string& name, const std::string& address, 
     }
     match = lib.X509_check_ip_asc(certificate, address.c_str(), 0);
   } else {
-    // No flags: the subject's common name counts only for a certificate that names no DNS
-    // host among its alternative names.
-    match = lib.X509_check_host(certificate, name.data(), name.size(), 0, nullptr);
+    // The subject's common name counts only for a certificate that names no DNS host among
+    // its alternative names. A wildcard stands only for a whole leftmost label: no public CA
+    // issues a partial one, so only a certificate made to match odd names carries one.
+    match = lib.X509_check_host(certificate, name.data(), name.size(), kCheckNoPartialWildcards,
+                                nullptr);
   }
   // Only 1 is a match: 0 is a mismatch, negative results are errors (a NUL in the name).
   if (match != 1) {

@@ -36,6 +36,9 @@ inline constexpr int kCtrlSetServerName = 55;
 inline constexpr long kNameTypeHostName = 0;
 inline constexpr int kCtrlSetEcdhAuto = 94;
 inline constexpr int kFileTypePem = 1;
+// X509_check_host flag: a wildcard matches only as the whole leftmost label ("*.x.test", not
+// "a*.x.test" or "*a.x.test").
+inline constexpr unsigned kCheckNoPartialWildcards = 0x4;
 
 // Every entry point, written once: X(library asked, name, function type) for the required
 // ones, which every supported library version has; X(name, function type) for the ones some

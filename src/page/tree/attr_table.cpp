@@ -104,6 +104,7 @@ std::uint32_t AttrTableBuilder::freeSlotFrom(std::uint32_t slot) {
   std::uint32_t root = slot;
   while (skip_[root] != root) {
     root = skip_[root];
+    ++probes_;
   }
   // Point every slot on the way straight at the empty one.
   while (skip_[slot] != root) {
@@ -119,7 +120,11 @@ void AttrTableBuilder::occupy(std::uint32_t slot, std::uint32_t entry_number) {
   skip_[slot] = (slot + 1) & (slot_count_ - 1);
 }
 
-std::uint32_t AttrTableBuilder::findEntry(std::string_view name) const {
+std::size_t AttrTableBuilder::indexBucketLoad(std::string_view name) const {
+  return by_name_.empty() ? 0 : by_name_.bucket_size(by_name_.bucket(IndexKey(name)));
+}
+
+std::uint32_t AttrTableBuilder::findOrIndex(std::string_view name) {
   if (entries_.size() <= kScanLimit) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].attr.name == name) {
@@ -128,13 +133,15 @@ std::uint32_t AttrTableBuilder::findEntry(std::string_view name) const {
     }
     return 0;
   }
-  auto found = by_name_.find(name);
-  return found == by_name_.end() ? 0 : found->second + 1;
+  // One look-up both finds a present name and indexes a new one, so each name is hashed once.
+  auto [at, added] =
+      by_name_.try_emplace(IndexKey(name), static_cast<std::uint32_t>(entries_.size()));
+  return added ? 0 : at->second + 1;
 }
 
 void AttrTableBuilder::store(std::string_view name, std::string_view value) {
   sorted_valid_ = false;
-  if (std::uint32_t held = findEntry(name)) {
+  if (std::uint32_t held = findOrIndex(name)) {
     // A present name keeps its slot and takes the new value.
     entries_[held - 1].attr.value = value;
     return;
@@ -149,10 +156,8 @@ void AttrTableBuilder::store(std::string_view name, std::string_view value) {
   occupy(slot, static_cast<std::uint32_t>(entries_.size()));
   if (entries_.size() == kScanLimit + 1) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      by_name_.emplace(entries_[i].attr.name, static_cast<std::uint32_t>(i));
+      by_name_.emplace(IndexKey(entries_[i].attr.name), static_cast<std::uint32_t>(i));
     }
-  } else if (entries_.size() > kScanLimit + 1) {
-    by_name_.emplace(name, static_cast<std::uint32_t>(entries_.size() - 1));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/keyed_hash.hpp"
+
 namespace page {
 
 struct Attr {
@@ -58,6 +60,12 @@ class AttrTableBuilder {
   std::uint32_t slotCount() const noexcept { return slot_count_; }
   // Slot of each attribute, parallel to sorted() (for tests).
   std::span<const std::uint32_t> sortedSlots();
+  // Skip links followed to find free slots since construction, growth included (for tests:
+  // names sharing a home slot must cost about what scattered ones cost).
+  std::uint64_t probeCount() const noexcept { return probes_; }
+  // Names in the name index's bucket of `name` (for tests: a peer's names must not be able
+  // to fill one bucket); 0 while the index is not in use.
+  std::size_t indexBucketLoad(std::string_view name) const;
 
  private:
   struct Entry {
@@ -72,14 +80,32 @@ class AttrTableBuilder {
   // share a home slot (a page can be written to make them).
   std::uint32_t freeSlotFrom(std::uint32_t slot);
   void occupy(std::uint32_t slot, std::uint32_t entry_number);
-  std::uint32_t findEntry(std::string_view name) const;
+  // The entry number + 1 of a present name, else 0; past kScanLimit names a new one is
+  // indexed under the number it is about to get.
+  std::uint32_t findOrIndex(std::string_view name);
 
   static constexpr std::size_t kScanLimit = 8;  // up to this many names, compare them all
 
   std::vector<Entry> entries_;        // page order
   std::vector<std::uint32_t> slots_;  // entry index + 1 per slot, 0 for an empty slot
   std::vector<std::uint32_t> skip_;   // per slot: a slot at or before the next empty one
-  std::unordered_map<std::string_view, std::uint32_t> by_name_;  // index, beyond kScanLimit
+  // A name of the index with its hash under this run's key: the names are the page's, and an
+  // unkeyed hash would let it put them all in one bucket. The hash is kept with the name, so
+  // that neither a step along a bucket nor the index's growth hashes a name again.
+  struct IndexKey {
+    std::string_view name;
+    std::size_t hash;
+    explicit IndexKey(std::string_view key_name)
+        : name(key_name), hash(support::KeyedHasher{}(key_name)) {}
+    bool operator==(const IndexKey& other) const noexcept {
+      return hash == other.hash && name == other.name;
+    }
+  };
+  struct IndexHash {
+    std::size_t operator()(const IndexKey& key) const noexcept { return key.hash; }
+  };
+  std::unordered_map<IndexKey, std::uint32_t, IndexHash> by_name_;  // beyond kScanLimit names
+  std::uint64_t probes_ = 0;
   std::uint32_t slot_count_ = kInitialSlots;
   bool sorted_valid_ = false;
   std::vector<Attr> sorted_;

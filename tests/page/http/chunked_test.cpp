@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "helpers/byte_block_print.hpp"
 #include "helpers/byte_transport.hpp"
 #include "helpers/failure_text.hpp"
 

@@ -54,4 +54,28 @@ TEST(Decimal, RefusesOtherTextsAndHugeValues) {
   }
 }
 
+// Ports and Content-Length: digits only, leading zeros kept, the same failures.
+TEST(Decimal, DigitsOnlyRefusesSignsAndUnderscores) {
+  EXPECT_EQ(8080, page::parseDigits("0008080"));
+  EXPECT_EQ(INT64_MAX, page::parseDigits("9223372036854775807"));
+  struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "invalid integer: "},
+      {"+45965", "invalid integer: +45965"},
+      {"-5", "invalid integer: -5"},
+      {"3_8629", "invalid integer: 3_8629"},
+      {"1_0", "invalid integer: 1_0"},
+      {"5 ", "invalid integer: 5 "},
+      {"\xD9\xA1", "invalid integer: \xD9\xA1"},
+      {"9223372036854775808", "Parsed integer outside of valid range"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ("InvalidValue: " + c.message,
+              testing_support::failureOf([&] { (void)page::parseDigits(c.text); }))
+        << c.text;
+  }
+}
+
 }  // namespace

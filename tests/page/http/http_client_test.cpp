@@ -99,7 +99,15 @@ TEST(HttpClient, RefusesBadUrlsBeforeConnecting) {
       {"//127.0.0.1:" + port + "/", "InvalidValue: No uri scheme supplied."},
       {"http://127.0.0.1:8o/", "InvalidValue: invalid integer: 8o"},
       {"http://127.0.0.1:65536/", "InvalidValue: port outside 0 to 65535: 65536"},
-      {"http://127.0.0.1:-1/", "InvalidValue: port outside 0 to 65535: -1"},
+      // A port is digits alone: no sign, no underscore, no space, however the integer rule
+      // reads them.
+      {"http://127.0.0.1:-1/", "InvalidValue: invalid integer: -1"},
+      {"http://127.0.0.1:+" + port + "/", "InvalidValue: invalid integer: +" + port},
+      {"http://127.0.0.1:" + port.substr(0, 1) + "_" + port.substr(1) + "/",
+       "InvalidValue: invalid integer: " + port.substr(0, 1) + "_" + port.substr(1)},
+      {"http://127.0.0.1:" + port + "_/", "InvalidValue: invalid integer: " + port + "_"},
+      {"http://127.0.0.1: " + port + "/", "InvalidValue: invalid integer:  " + port},
+      {"http://127.0.0.1:0x50/", "InvalidValue: invalid integer: 0x50"},
       // Port 0 is in range; nothing listens there.
       {"http://127.0.0.1:0/", "System: Connection refused"},
       {"http://127.0.0.1:99999999999999999999/",
@@ -197,6 +205,13 @@ TEST(HttpClient, RedirectFailures) {
       {counted("302 Found", "", {"Location: #top"}), "InvalidValue: No uri scheme supplied."},
       // A redirect's status is not a failure; the final 404 is.
       {counted("302 Found", "", {"Location: /missing"}), "HttpStatus: 404 Not Found"},
+      // A Location's port is digits alone, as a typed one.
+      {counted("302 Found", "", {"Location: http://127.0.0.1:+45965/x"}),
+       "InvalidValue: invalid integer: +45965"},
+      {counted("302 Found", "", {"Location: http://127.0.0.1:3_8629/x"}),
+       "InvalidValue: invalid integer: 3_8629"},
+      {counted("302 Found", "", {"Location: //127.0.0.1:-0/x"}),
+       "InvalidValue: invalid integer: -0"},
   };
   for (const auto& c : cases) {
     ScriptedServer server({{c.reply}, {counted("404 Not Found", "")}});

@@ -12,6 +12,8 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/tls_loaded.hpp"
 #include "page/http/http_client.hpp"
+#include "page/http/http_stream.hpp"
+#include "page/http/url.hpp"
 #include "page/net/tcp.hpp"
 #include "support/failure.hpp"
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helpers/byte_transport.hpp"
 #include "helpers/failure_text.hpp"
+#include "helpers/response_cases.hpp"
 #include "support/failure.hpp"
 
 namespace {
@@ -67,7 +69,6 @@ TEST(Response, BodyRules) {
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nold", "1.0|200|200 OK|old", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection:\r\n\r\nbye", "1.1|200|200 OK|bye", true, ""},
-      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\npage", "1.1|200|200 OK|page", true, ""},
       // Connection options are a list, without regard to case.
       {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
       {"HTTP/1.1 200 OK\r\nConnection: close, x\r\n\r\nx", "1.1|200|200 OK|x", true, ""},
@@ -82,44 +83,21 @@ TEST(Response, BodyRules) {
       // Counted bodies, exact; zero is empty; the first value counts.
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhelloNEXT",
        "1.1|200|200 OK|hello", false, "NEXT"},
-      {"HTTP/1.1 200 OK\r\ncontent-length: 1_0\r\n\r\n0123456789", "1.1|200|200 OK|0123456789",
-       false, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\nx", "1.1|200|200 OK|", false, "x"},
-      // The same length twice is one length.
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nabcd", "1.1|200|200 OK|ab",
-       false, "cd"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabcd",
        "1.1|200|200 OK|abc", true, "d"},
       // An empty Content-Length falls through to the next rule.
       {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nall", "1.1|200|200 OK|all", true, ""},
-      // Transfer-Encoding is one list over all its lines, without regard to case; empty and
-      // identity members code nothing. Chunked wins over a length, and the connection goes.
+      // Chunked wins over a length, and the connection goes.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
        "1.1|200|200 OK|abc", true, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT",
-       "1.1|200|200 OK|abc", false, "NEXT"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked ,\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "1.1|200|200 OK|abc", false, ""},
-      // Nothing left: as if there were no Transfer-Encoding.
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabcd",
-       "1.1|200|200 OK|abc", false, "d"},
+      // Empty members code nothing: as if there were no Transfer-Encoding.
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: , \r\n\r\nall", "1.1|200|200 OK|all", true, ""},
       // 204 and 304 have no body, whatever their headers say; other codes, redirects
       // included, read theirs.
       {"HTTP/1.1 204 No Content\r\n\r\nleft", "1.1|204|204 No Content|", false, "left"},
       {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "1.1|204|204 No Content|", true, ""},
-      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\nleft", "1.1|304|304 Not Modified|",
-       false, "left"},
-      {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
-       "1.1|304|304 Not Modified|", false, ""},
-      {"HTTP/1.1 304 Not Modified\r\n\r\n", "1.1|304|304 Not Modified|", false, ""},
       {"HTTP/1.1 305 Use Proxy\r\nContent-Length: 1\r\n\r\nz", "1.1|305|305 Use Proxy|z", false,
        ""},
       {"HTTP/1.1 404 Not Found\r\n\r\nmissing", "1.1|404|404 Not Found|missing", true, ""},
@@ -152,6 +130,80 @@ TEST(Response, BodyRules) {
   }
 }
 
+// The framing alone, from status code, version and header lines, without a stream: where the
+// body ends and whether the connection may carry the next response.
+TEST(Response, FramingFollowsCodeVersionAndHeaders) {
+  struct {
+    int code;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string framing;  // "none", "chunked", "counted N", "to the close", then "keep" or "end"
+  } cases[] = {
+      {200, "1.1", {}, "to the close, end"},
+      {200, "1.1", {{"Connection", "keep-alive"}}, "to the close, end"},
+      {200, "1.1", {{"Content-Length", "5"}}, "counted 5, keep"},
+      {200, "1.1", {{"Content-Length", "0"}}, "counted 0, keep"},
+      {200, "1.1", {{"Content-Length", ""}}, "to the close, end"},
+      {200, "1.1", {{"Content-Length", "2"}, {"content-length", "2"}}, "counted 2, keep"},
+      {200, "1.1", {{"Content-Length", "5"}, {"Connection", "x, Close"}}, "counted 5, end"},
+      {200, "1.1", {{"Content-Length", "5"}, {"Connection", "closed"}}, "counted 5, keep"},
+      {200, "1.0", {{"Content-Length", "5"}}, "counted 5, end"},
+      {200, "1.0", {{"Content-Length", "5"}, {"Connection", "Keep-Alive"}}, "counted 5, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "chunked"}}, "chunked, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "identity, CHUNKED"}}, "chunked, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "identity"}, {"Content-Length", "3"}}, "counted 3, keep"},
+      {200, "1.1", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}}, "chunked, end"},
+      {404, "1.1", {{"Content-Length", "1"}}, "counted 1, keep"},
+      {302, "1.1", {{"Location", "/x"}}, "to the close, end"},
+      {204, "1.1", {{"Content-Length", "9"}}, "none, keep"},
+      {204, "1.0", {}, "none, end"},
+      {304, "1.1", {{"Transfer-Encoding", "gzip"}}, "none, keep"},
+      {304, "1.1", {{"Content-Length", "1"}, {"Content-Length", "2"}}, "none, keep"},
+      {304, "1.1", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}}, "none, end"},
+      {304, "1.1", {{"Connection", "close"}}, "none, end"},
+      {103, "1.1", {{"Content-Length", "3"}}, "none, keep"},
+      {200,
+       "1.1",
+       {{"Content-Length", "1"}, {"Content-Length", "2"}},
+       "failure Protocol: conflicting Content-Length values"},
+      {200,
+       "1.1",
+       {{"Transfer-Encoding", "gzip"}},
+       "failure Protocol: unsupported transfer coding, `gzip`"},
+      {200, "1.1", {{"Content-Length", "x"}}, "failure InvalidValue: invalid integer: x"},
+  };
+  for (const auto& c : cases) {
+    page::Headers headers;
+    std::string label = std::to_string(c.code) + " " + c.version;
+    for (const auto& [name, value] : c.headers) {
+      headers.add(name, value);
+      label += ", " + name + ": " + value;
+    }
+    std::string framing;
+    const std::string failure = testing_support::failureOf([&] {
+      const page::Framing f = page::frameBody(c.code, c.version, headers);
+      switch (f.body) {
+      case page::BodyFraming::None: framing = "none"; break;
+      case page::BodyFraming::Chunked: framing = "chunked"; break;
+      case page::BodyFraming::Counted: framing = "counted " + std::to_string(f.length); break;
+      case page::BodyFraming::ToClose: framing = "to the close"; break;
+      }
+      framing += f.keeps_connection ? ", keep" : ", end";
+    });
+    EXPECT_EQ(c.framing, failure == testing_support::kNoFailure ? framing : "failure " + failure)
+        << label;
+  }
+}
+
+// The cases the real binary runs too (framing, status codes, header names, line ends), read
+// whole and in small pieces.
+TEST(Response, SharedCases) {
+  for (const auto& c : testing_support::sharedResponseCases()) {
+    SCOPED_TRACE(c.label);
+    expectRead(c.bytes, c.summary, c.ends, c.rest ? &*c.rest : nullptr);
+  }
+}
+
 TEST(Response, StatusAndHeaderLines) {
   struct {
     std::string bytes;
@@ -160,44 +212,18 @@ TEST(Response, StatusAndHeaderLines) {
       {"http/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", "1.1|200|200 OK|"},
       {"HtTp/1.0\t \v\f301 Moved  Permanently \r\nContent-Length: 0\r\n\r\n",
        "1.0|301|301 Moved  Permanently |"},
-      {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", "1.1|200|200|"},
-      {"HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200OK|"},
       {"HTTP/1.10 200 OK\r\n\r\n", "failure InvalidValue: invalid integer: 0 2"},
       // The code is three digits from 100 to 599; 100 to 199 are interim (an interim one
       // here would be followed by the closing, a failure).
-      {"HTTP/1.1 100 x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 199 x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
       {"HTTP/1.1 599 x\r\nContent-Length: 0\r\n\r\n", "1.1|599|599 x|"},
       {"HTTP/1.1 200_ OK\r\nContent-Length: 0\r\n\r\n", "1.1|200|200_ OK|"},
       {"HTTP/1.1 000 x\r\n\r\n", "failure Protocol: invalid status code, `000 x`"},
-      {"HTTP/1.1 099 x\r\n\r\n", "failure Protocol: invalid status code, `099 x`"},
-      {"HTTP/1.1 2000 OK\r\n\r\n", "failure Protocol: invalid status code, `2000 OK`"},
-      {"HTTP/1.1 +20 x\r\n\r\n", "failure Protocol: invalid status code, `+20 x`"},
-      {"HTTP/1.1 4_4 x\r\n\r\n", "failure Protocol: invalid status code, `4_4 x`"},
       {"HTTP/1.1 20 \r\n\r\n", "failure InvalidValue: invalid integer: 20 "},
-      {"HTTP/1.1 x00\r\n\r\n", "failure InvalidValue: invalid integer: x00"},
-      // A switch was never asked for: what follows it is no response of this protocol.
-      {"HTTP/1.1 101 Switching Protocols\r\nContent-Length: 1\r\n\r\nz",
-       "failure Protocol: unrequested protocol switch, `101 Switching Protocols`"},
-      // Line ends: LF and CR LF; a CR alone ends no line.
-      {"HTTP/1.1 200 OK\nContent-Length: 0\n\n", "1.1|200|200 OK|"},
-      {"HTTP/1.1 200 OK\rConnection: keep-alive\r\rbody",
-       "failure Protocol: bare CR in a response line"},
-      {"HTTP/1.1 200 OK\r\nX-Info: a\rContent-Length: 2\r\n\r\nbody",
-       "failure Protocol: bare CR in a response line"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\rok",
-       "failure Protocol: bare CR in a response line"},
       // Names are matched without case; values are trimmed; no space needed.
       {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:\t 4 \t\r\nconnection:keep-alive\r\n\r\nbody",
        "1.1|200|200 OK|body"},
       {"HTTP/1.1 200 OK\r\nX: a:b:c\r\nContent-Length: 0\r\n\r\n", "1.1|200|200 OK|"},
-      // A name is a token: white space before the colon or at its start fails.
-      {"HTTP/1.1 200 OK\r\nContent-Length : 4\r\n\r\nbody",
-       "failure Protocol: invalid header name, `Content-Length `"},
-      {"HTTP/1.1 200 OK\r\n Content-Length: 4\r\n\r\nbody",
-       "failure Protocol: invalid header name, ` Content-Length`"},
-      {"HTTP/1.1 200 OK\r\nX\tY: v\r\nContent-Length: 0\r\n\r\n",
-       "failure Protocol: invalid header name, `X\tY`"},
   };
   for (const auto& c : cases) {
     const Outcome whole = read(c.bytes, 0);
@@ -243,30 +269,18 @@ TEST(Response, Failures) {
       {"HTTP/1.1\r\n\r\n", "failure Protocol: invalid status code, ``"},
       {"HTTP/1.1 600 Odd\r\n\r\n", "failure Protocol: invalid status code, `600 Odd`"},
       // Lengths that differ, an empty one among them, leave the end of the body in doubt.
-      {ok + "Content-Length: 2\r\nContent-Length: 9\r\n\r\nabcdefghi",
-       "failure Protocol: conflicting Content-Length values"},
       {ok + "Content-Length: 2\r\nContent-Length:\r\n\r\nab",
-       "failure Protocol: conflicting Content-Length values"},
-      {ok + "Content-Length:\r\nContent-Length: 2\r\n\r\nab",
        "failure Protocol: conflicting Content-Length values"},
       {ok + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
        "failure Protocol: conflicting Content-Length values"},
       // No coding is undone: a coded body is no page.
-      {ok + "Transfer-Encoding: gzip\r\n\r\nxx",
-       "failure Protocol: unsupported transfer coding, `gzip`"},
       {ok + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "failure Protocol: unsupported transfer coding, `gzip, chunked`"},
-      {ok + "Transfer-Encoding: chunked, gzip\r\n\r\n",
-       "failure Protocol: unsupported transfer coding, `chunked, gzip`"},
-      {ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n",
-       "failure Protocol: unsupported transfer coding, `chunked, Chunked`"},
       {"HTTP/1.1 -12 Odd\r\n\r\n", "failure Protocol: invalid status code, `-12 Odd`"},
       {ok + "no colon\r\n\r\n", "failure Protocol: invalid headers"},
       {ok + ": empty name\r\n\r\n", "failure Protocol: invalid headers"},
       {ok + "Content-Length: 5x\r\n\r\n", "failure InvalidValue: invalid integer: 5x"},
       {ok + "Content-Length: 99999999999999999999\r\n\r\n",
-       "failure InvalidValue: Parsed integer outside of valid range"},
-      {ok + "Content-Length: -5\r\n\r\nx",
        "failure InvalidValue: Parsed integer outside of valid range"},
       {ok + "Content-Length: 5\r\n\r\n",
        "failure Protocol: Got disconnected while trying to read body."},

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "helpers/failure_text.hpp"
 #include "page/http/http_client.hpp"
+#include "support/ascii.hpp"
 
 namespace {
 
@@ -143,6 +145,87 @@ TEST(Url, ALocationNamingAnotherSchemeWithoutAHostFails) {
               testing_support::failureOf(
                   [&] { page::resolveLocation(page::splitUrl(c.base), c.location); }))
         << c.base << " + " << c.location;
+  }
+}
+
+// The page's own scheme without a host, repeated to fill a header line: each one is stripped
+// in turn, in one pass over the text.
+TEST(Url, ALocationOfTheOwnSchemeRepeatedUpToTheLineLimitIsFollowed) {
+  const std::size_t sizes[] = {6, 24'000, 48'000, 97'000, 1'000'000};
+  for (const std::size_t size : sizes) {
+    struct {
+      std::string base;
+      std::string repeated;
+      std::string last;
+      std::string next;
+    } cases[] = {
+        {"http://a:8/b/c", "http:", "/final", "http://a:8/final?#"},
+        {"http://a:8/b/c", "HtTp:", "final?q#f", "http://a:8/b/final?q#f"},
+        {"https://a/b", "https:", "//other:9/x", "https://other:9/x?#"},
+        {"https://a/b", "https:", "?page=2", "https://a:/b?page=2#"},
+        // A mail address names its host after its last "@": here none.
+        {"mailto:me@a", "mailto:", "@", "mailto://a:/@?#"},
+    };
+    for (const auto& c : cases) {
+      std::string location;
+      location.reserve(size);
+      while (location.size() + c.repeated.size() + c.last.size() <= size) {
+        location += c.repeated;
+      }
+      location += c.last;
+      EXPECT_EQ(c.next, joined(page::resolveLocation(page::splitUrl(c.base), location)))
+          << c.base << " + " << location.size() << " bytes of " << c.repeated << c.last;
+    }
+  }
+  // Another scheme after the page's own ones fails with what is left of the text.
+  std::string location;
+  for (int i = 0; i < 100'000; ++i) {
+    location += "http:";
+  }
+  location += "ftp:x";
+  EXPECT_EQ("Protocol: location with a scheme but no host, `ftp:x`",
+            testing_support::failureOf(
+                [&] { page::resolveLocation(page::splitUrl("http://a/b"), location); }));
+}
+
+// How a Location resolves when it is read again after each scheme that names no host: the
+// rule as first written, one call per scheme, against the resolver on short texts made of
+// the pieces that decide it.
+page::Url resolvedAgain(const page::Url& base, std::string location) {
+  for (page::Url next = page::splitUrl(location);
+       next.host.empty() && !next.scheme.empty() &&
+       support::equalsIgnoringCase(next.scheme, base.scheme);
+       next = page::splitUrl(location)) {
+    location.erase(0, next.scheme.size() + 1);
+  }
+  return page::resolveLocation(base, location);
+}
+
+TEST(Url, StrippingTheOwnSchemeReadsTheTextAsEachSchemeAgain) {
+  const std::string pieces[] = {"http:", "HTTP:", "mailto:", "ftp:", "//", "/", "@",
+                                "[",     "]",     ":",       "?",    "#",  "x"};
+  const std::string bases[] = {"http://a:8/b/c", "mailto:me@a:25", "ftp://a/b"};
+  std::vector<std::string> texts = {""};
+  for (int length = 0; length < 4; ++length) {
+    const std::size_t known = texts.size();
+    for (std::size_t i = 0; i < known; ++i) {
+      for (const std::string& piece : pieces) {
+        texts.push_back(texts[i] + piece);
+      }
+    }
+  }
+  for (const std::string& base_text : bases) {
+    const page::Url base = page::splitUrl(base_text);
+    for (const std::string& text : texts) {
+      std::string expected;
+      const std::string failure =
+          testing_support::failureOf([&] { expected = joined(resolvedAgain(base, text)); });
+      std::string got;
+      EXPECT_EQ(failure, testing_support::failureOf(
+                             [&] { got = joined(page::resolveLocation(base, text)); }))
+          << base_text << " + " << text;
+      EXPECT_EQ(expected, got) << base_text << " + " << text;
+    }
   }
 }
 

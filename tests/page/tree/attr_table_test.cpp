@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "helpers/colliding_names.hpp"
 #include "helpers/failure_text.hpp"
 
 namespace page {
@@ -249,6 +253,72 @@ void expectSameAsFullTable(const std::vector<std::string>& stored) {
   }
   EXPECT_EQ(expected, names(builder));
   EXPECT_EQ(slots.size(), builder.slotCount());
+}
+
+// A page can hold names that share the low 16 bits of their hash, and so one home slot up to
+// 65,536 slots: storing them must cost what storing ordinary names costs. The skip links
+// followed are the cost; the layout stays that of plain linear probing either way.
+TEST(AttrTable, NamesSharingTheirHomeSlotCostWhatOrdinaryNamesCost) {
+  constexpr std::size_t kNames = 10000;
+  const std::vector<std::string> colliding =
+      testing_support::murmur3CollidingNames(0xffff, 0x2a5, kNames, 12);
+  ASSERT_EQ(kNames, colliding.size());
+  for (const std::string& name : colliding) {
+    ASSERT_EQ(0x2a5u, murmur3(name) & 0xffff) << name;
+  }
+  // Each stored twice: the second time through the name index.
+  auto probes = [](const std::vector<std::string>& stored) {
+    AttrTableBuilder builder;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& name : stored) {
+        builder.store(name, "v");
+      }
+    }
+    EXPECT_EQ(stored.size(), builder.sorted().size());
+    EXPECT_EQ(16384u, builder.slotCount());
+    return builder.probeCount();
+  };
+  const std::uint64_t ordinary = probes(testing_support::ordinaryNames(kNames, 12));
+  const std::uint64_t chosen = probes(colliding);
+  // Linear probing alone would follow about 10,000 * 10,000 / 2 links for the chosen names.
+  EXPECT_LE(chosen, 4 * ordinary) << "ordinary names: " << ordinary;
+  // They still take the slots a plain linear-probing table gives them.
+  expectSameAsFullTable(std::vector<std::string>(colliding.begin(), colliding.begin() + 3000));
+}
+
+// Names chosen to share one bucket of an unkeyed string hash at the index's size: the index
+// must spread them as it spreads any names.
+TEST(AttrTable, TheNameIndexSpreadsNamesChosenForAnUnkeyedHash) {
+  constexpr std::size_t kNames = 1000;
+  const std::vector<std::string> ordinary = testing_support::ordinaryNames(kNames, 8);
+  // The bucket count of a map of kNames names; the chosen names all fall in one bucket of it.
+  std::unordered_map<std::string_view, std::uint32_t> unkeyed;
+  for (const std::string& name : ordinary) {
+    unkeyed.emplace(name, 0);
+  }
+  const std::size_t buckets = unkeyed.bucket_count();
+  const std::vector<std::string> chosen = testing_support::collidingNames(
+      [buckets](std::string_view name) { return std::hash<std::string_view>{}(name) % buckets; },
+      ~std::uint64_t{0}, kNames, 8);
+  unkeyed.clear();
+  for (const std::string& name : chosen) {
+    unkeyed.emplace(name, 0);
+  }
+  ASSERT_EQ(buckets, unkeyed.bucket_count());
+  ASSERT_EQ(kNames, unkeyed.bucket_size(unkeyed.bucket(chosen[0])));
+  for (const auto* names : {&ordinary, &chosen}) {
+    AttrTableBuilder builder;
+    EXPECT_EQ(0u, builder.indexBucketLoad((*names)[0]));
+    for (const std::string& name : *names) {
+      builder.store(name, "v");
+    }
+    std::size_t longest = 0;
+    for (const std::string& name : *names) {
+      longest = std::max(longest, builder.indexBucketLoad(name));
+    }
+    // About 1,000 names in as many buckets: the fullest holds a handful.
+    EXPECT_LE(longest, 16u) << (names == &chosen ? "chosen" : "ordinary");
+  }
 }
 
 TEST(AttrTable, LookupIsByteExact) {

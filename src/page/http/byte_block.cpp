@@ -1,4 +1,4 @@
-#include "page/http/http_body.hpp"
+#include "page/http/byte_block.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,16 +9,16 @@
 
 namespace page {
 
-HttpBody::~HttpBody() {
+ByteBlock::~ByteBlock() {
   std::free(data_);
 }
 
-HttpBody::HttpBody(HttpBody&& other) noexcept
+ByteBlock::ByteBlock(ByteBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
-HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
+ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
   if (this != &other) {
     std::free(data_);
     data_ = std::exchange(other.data_, nullptr);
@@ -28,7 +28,7 @@ HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
   return *this;
 }
 
-HttpBody& HttpBody::operator=(const HttpBody& other) {
+ByteBlock& ByteBlock::operator=(const ByteBlock& other) {
   if (this != &other) {
     clear();
     append(other.data(), other.size());
@@ -36,7 +36,7 @@ HttpBody& HttpBody::operator=(const HttpBody& other) {
   return *this;
 }
 
-void HttpBody::reserve(std::size_t capacity) {
+void ByteBlock::reserve(std::size_t capacity) {
   if (capacity <= capacity_) {
     return;
   }
@@ -44,7 +44,7 @@ void HttpBody::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void HttpBody::append(const char* bytes, std::size_t count) {
+void ByteBlock::append(const char* bytes, std::size_t count) {
   if (count == 0) {
     return;
   }

@@ -1,0 +1,82 @@
+#include "page/http/headers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helpers/colliding_names.hpp"
+
+namespace {
+
+// The unkeyed hash the table once used, lower-cased 64-bit FNV-1a: its collisions are the
+// ones a server could send, since anyone can compute them.
+std::uint64_t unkeyedHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : name) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+    hash = (hash ^ static_cast<unsigned char>(lower)) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// The probes a head of `names` takes: each added once, then all of them again `rounds` times,
+// as repeated header lines, in upper case the second time.
+std::size_t probesFor(const std::vector<std::string>& names, int rounds) {
+  page::Headers headers;
+  for (const std::string& name : names) {
+    headers.add(name, "v");
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (std::string name : names) {
+      if (round % 2 == 1) {
+        for (char& c : name) {
+          c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+        }
+      }
+      headers.add(name, "again");
+    }
+  }
+  return headers.probes();
+}
+
+// 1,500 names sharing the low 12 bits of the unkeyed hash, as many as the table's largest
+// mask for them: under that hash every lookup would walk the whole run of them, about 750
+// slots on average. Under the keyed hash they cost what ordinary names of the same shape do.
+TEST(Headers, NamesChosenToCollideCostWhatOrdinaryNamesCost) {
+  constexpr std::size_t kCount = 1'500;
+  const std::vector<std::string> colliding =
+      testing_support::collidingNames(unkeyedHash, 0xfff, kCount, 8);
+  const std::vector<std::string> ordinary = testing_support::ordinaryNames(kCount, 8);
+  const std::size_t chosen = probesFor(colliding, 4);
+  const std::size_t control = probesFor(ordinary, 4);
+  const std::size_t lookups = 5 * kCount;
+  // Each lookup looks at one slot at least, and at a few on average at three quarters full.
+  EXPECT_GE(control, lookups);
+  EXPECT_LE(control, 4 * lookups);
+  EXPECT_LE(chosen, 2 * control) << "colliding " << chosen << ", ordinary " << control;
+}
+
+TEST(Headers, NamesMatchWithoutRegardToCaseAndKeepEveryValue) {
+  page::Headers headers;
+  const std::vector<std::string> names = testing_support::ordinaryNames(200, 6);
+  for (const std::string& name : names) {
+    headers.add(name, name + "-1");
+  }
+  for (std::string name : names) {
+    for (char& c : name) {
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    }
+    headers.add(name, "2");
+  }
+  for (const std::string& name : names) {
+    std::string values;
+    headers.forEach(name, [&](std::string_view value) { values += std::string(value) + ";"; });
+    EXPECT_EQ(name + "-1;2;", values);
+  }
+  EXPECT_EQ(std::nullopt, headers.first("absent"));
+}
+
+}  // namespace
