@@ -437,7 +437,6 @@ static void reportKernel(int fd) {
   report(fd, "add-key", tryAddKey());
   report(fd, "request-key", tryRequestKey());
   report(fd, "io-uring", tryIoUring());
-  report(fd, "user-namespace", outcome(unshare(CLONE_NEWUSER)));
   report(fd, "setns", outcome(setns(-1, 0)));
   report(fd, "userfaultfd", tryUserfaultfd());
   report(fd, "perf-event", tryPerfEvent());
@@ -455,6 +454,8 @@ static void reportProcesses(int fd) {
   report(fd, "signal", trySignal());
   report(fd, "limits-self", tryOwnLimits());
   report(fd, "priority-self", tryOwnPriority());
+  /* A new user namespace leaves the process no rights over the others: after those. */
+  report(fd, "user-namespace", outcome(unshare(CLONE_NEWUSER)));
   report(fd, "thread", tryThread());
   int fork_error;
   int forked = tryFork(&fork_error) == 0;
