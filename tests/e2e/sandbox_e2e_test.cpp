@@ -4,6 +4,7 @@
 // user, since root gets other answers from the kernel.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/keyctl.h>
 #include <signal.h>
@@ -132,15 +133,20 @@ void PrintTo(const Row& row, std::ostream* out) {
   *out << row.attempt.name << (row.unprivileged ? " (unprivileged)" : "");
 }
 
-// A process of the test's that the tool may try to signal or reprioritise; killed and reaped
-// at the end, saying whether SIGTERM had ended it.
+// A process of the test's that the tool may try to signal or reprioritise, as `user` (when
+// not 0, the tool's own unprivileged user, whose processes it could otherwise reach); killed
+// and reaped at the end, saying whether SIGTERM had ended it.
 class Target {
  public:
-  Target() {
+  explicit Target(uid_t user) {
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       testing_support::dieWithParent(parent);
+      if (user != 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
+        ::_exit(1);
+      }
       for (;;) {
         ::pause();
       }
@@ -403,7 +409,7 @@ ProbedRun runProbed(Need need, bool unprivileged) {
   ProbeFiles files;
   const std::string page = "<html><body><div><a href=\"x\">b</a></div></body></html>";
   ScriptedServer server({{countedReply(page)}});
-  Target target;
+  Target target(unprivileged ? kUnprivileged : 0);
   const std::string abstract_name = "scrap-sandbox-test-" + std::to_string(::getpid());
   const UnixSocket abstract(std::string(1, '\0') + abstract_name, SOCK_STREAM);
   const UnixSocket stream(files.stream, SOCK_STREAM);
