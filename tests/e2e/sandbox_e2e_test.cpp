@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/keyctl.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -60,6 +62,26 @@ int landlockAbi() {
 #else
   return 0;
 #endif
+}
+
+// Whether this process can load a seccomp filter: the kernel may lack seccomp, and an emulator
+// refuses filters, which would stop its own calls. Tried once, in a child.
+bool filtersLoad() {
+  static const bool loads = [] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      sock_filter allow_all = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+      const sock_fprog program{1, &allow_all};
+      ::_exit(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }();
+  return loads;
 }
 
 // What a row needs beside its wall.
@@ -446,21 +468,26 @@ ProbedRun runProbed(Need need, bool unprivileged) {
 // Why a row cannot run here, or empty when it can.
 std::string reasonToSkip(const Row& row) {
   const Attempt& attempt = row.attempt;
-  const int abi = landlockAbi();
-  if (abi == 0) {
-    return "no Landlock here (the kernel lacks it, or an emulator refuses it), so the tool "
-           "runs without its sandbox";
-  }
   if (row.unprivileged && ::geteuid() != 0) {
     return "the tests run unprivileged already";
   }
-  const bool by_filter = attempt.landlock_abi == 0 && attempt.gets != std::string("ok");
-  if (by_filter && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0) {
-    return std::string("this kernel has no seccomp, which refuses ") + attempt.name;
+  const int abi = landlockAbi();
+  if (attempt.landlock_abi > 0 && abi == 0) {
+    return std::string(
+               "no Landlock here (the kernel lacks it, or an emulator refuses it), "
+               "which refuses ") +
+           attempt.name;
   }
   if (attempt.landlock_abi > abi) {
     return "this kernel's Landlock " + std::to_string(abi) + " cannot refuse " + attempt.name +
            " (Landlock " + std::to_string(attempt.landlock_abi) + " can)";
+  }
+  const bool by_filter = attempt.landlock_abi == 0 && attempt.gets != std::string("ok");
+  if (by_filter && !filtersLoad()) {
+    return std::string(
+               "no seccomp filter can be loaded here (the kernel lacks seccomp, or an "
+               "emulator refuses it), which refuses ") +
+           attempt.name;
   }
   if (attempt.need == Need::Terminal && !Terminal("").ok()) {
     return "no pseudo-terminal here";
