@@ -19,7 +19,9 @@ inline constexpr bool kAddressSanitizer = false;
 // A build whose run-time starts processes and programs of its own: LeakSanitizer stops the
 // threads at exit from a helper process it clones and attaches with ptrace, and the
 // sanitizers start a symbolizer program for their reports. The sandbox keeps those for it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// (SCRAP_SANITIZER_BUILD comes from the build, for g++'s LeakSanitizer alone.)
+#if defined(SCRAP_SANITIZER_BUILD) || defined(__SANITIZE_ADDRESS__) || \
+    defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitizerBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || \
