@@ -29,6 +29,7 @@ LABELS = {
     "fetch_floor": "curl -o /dev/null (fetch floor)",
     "write_floor": "replay_lines (write floor)",
     "print_floor": "replay_lines --prints",
+    "print_floor_walled": "replay_lines --prints --walls (behind the tool's sandbox)",
     "tool_pipe": "scrap | cat > /dev/null",
     "print_floor_pipe": "replay_lines --prints | cat > /dev/null",
     "pup_href": "curl | pup 'div a attr{href}'",
@@ -47,7 +48,8 @@ LABELS = {
     "gone_head": "scrap | head -c 10",
     "gone_at_once": "scrap | true (reader gone before the first line)",
 }
-FLOORS = ("startup_floor", "fetch_floor", "write_floor", "print_floor", "print_floor_pipe")
+FLOORS = ("startup_floor", "fetch_floor", "write_floor", "print_floor", "print_floor_walled",
+          "print_floor_pipe")
 # The peers, in the order of the tables; each does the tool's first rule (every "a" inside a
 # "div", its href) the way a user of that library would write it.
 PEERS = ("pup_href", "pup", "cheerio", "htmlparser2", "gumbo", "lxml", "html5parser", "bs4")
@@ -275,6 +277,10 @@ def whole_run(args, report, title, url, page_path, rounds, missing, https_url=No
         ("fetch_floor", f"curl -s -o /dev/null {q(url)}", None, "none"),
         ("write_floor", f"{q(args.replay)} {q(str(saved))} > /dev/null", None, "none"),
         ("print_floor", f"{prints} > /dev/null", None, "none"),
+        # The same writes behind the tool's Landlock ruleset and system-call filter: the tool
+        # over this row is the tool over its floor with the walls' price taken out.
+        ("print_floor_walled", f"{q(args.replay)} --prints --walls {q(str(saved))} > /dev/null",
+         None, "none"),
     ]
     if pipes:
         # Through a pipe the reader wakes for what each write hands it, so the cost of every
@@ -317,8 +323,9 @@ def whole_run(args, report, title, url, page_path, rounds, missing, https_url=No
     order = [key for key, _ in commands]
     page_bytes = os.path.getsize(page_path)
     out_bytes = saved.stat().st_size
-    outputs = {key: out_bytes for key in ("tool", "write_floor", "print_floor", "tool_pipe",
-                                          "print_floor_pipe", "tool_https")}
+    outputs = {key: out_bytes for key in ("tool", "write_floor", "print_floor",
+                                          "print_floor_walled", "tool_pipe", "print_floor_pipe",
+                                          "tool_https")}
     for key in order:
         if key in peers:
             outputs[key] = output_bytes(peers[key])
@@ -326,6 +333,10 @@ def whole_run(args, report, title, url, page_path, rounds, missing, https_url=No
                  f"{rounds} alternating rounds", results, "tool", order, bundles, outputs)
     tool = results["tool"]
     goals = []
+    bare, walled = results["print_floor"]["wall"], results["print_floor_walled"]["wall"]
+    report.note(f"\nThe walls' price on the output: the print floor takes {walled:.3f} s behind the "
+                f"tool's sandbox and {bare:.3f} s without, {walled / bare:.2f} x; the tool takes "
+                f"{tool['wall'] / walled:.2f} x the floor behind the same walls.")
     if startup:
         alone = results["startup"]["wall"]
         floor = results["startup_floor"]["wall"]

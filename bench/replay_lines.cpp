@@ -6,7 +6,11 @@
 // whole trace line, and the markup form inside it spans several lines, so a new write starts
 // only at a line that opens with one of the tool's line heads.
 //
-//   replay_lines [--prints] SAVED_OUTPUT > /dev/null
+// With --walls, the tool's sandbox (its Landlock ruleset and system-call filter) goes up once
+// the file is read, as the tool's does before its prompt, so that what the walls cost every
+// write shows as the difference to the floor without them.
+//
+//   replay_lines [--prints] [--walls] SAVED_OUTPUT > /dev/null
 
 #include <unistd.h>
 
@@ -16,6 +20,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "main/driver.hpp"
 
 namespace {
 
@@ -55,9 +61,21 @@ bool opensPrint(std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool prints = argc == 3 && std::string_view(argv[1]) == "--prints";
-  if (argc != 2 && !prints) {
-    std::fprintf(stderr, "usage: %s [--prints] SAVED_OUTPUT\n", argv[0]);
+  bool prints = false;
+  bool walls = false;
+  int first = 1;
+  for (; first < argc - 1; ++first) {
+    const std::string_view flag = argv[first];
+    if (flag == "--prints") {
+      prints = true;
+    } else if (flag == "--walls") {
+      walls = true;
+    } else {
+      break;
+    }
+  }
+  if (first != argc - 1) {
+    std::fprintf(stderr, "usage: %s [--prints] [--walls] SAVED_OUTPUT\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[argc - 1], std::ios::binary | std::ios::ate);
@@ -68,6 +86,9 @@ int main(int argc, char** argv) {
   std::string saved(static_cast<std::size_t>(in.tellg()), '\0');
   in.seekg(0);
   in.read(saved.data(), static_cast<std::streamsize>(saved.size()));
+  if (walls) {
+    driver::enterSandbox();
+  }
   std::string_view rest = saved;
   while (!rest.empty()) {
     std::size_t length = 0;

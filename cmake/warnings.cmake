@@ -1,9 +1,11 @@
-# The one list of warning flags, applied to every target of the project (the tests take
-# test_warnings below).
+# The one list of warning flags, applied to every target of the project, the C modules that
+# tests preload included (the tests take test_warnings below). Three are for C++ alone:
+# -Wpedantic among them, since the C modules turn what dlsym returns into function pointers,
+# which ISO C does not allow and every POSIX system does.
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2
-  -Wimplicit-fallthrough)
+  -Wall -Wextra -Wshadow -Wformat=2 -Wimplicit-fallthrough
+  $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual>)
 if(SCRAP_WERROR)
   target_compile_options(project_warnings INTERFACE -Werror)
 endif()

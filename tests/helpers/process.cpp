@@ -93,13 +93,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
-// This process's environment, then the `extra` NAME=value entries.
+// The `extra` NAME=value entries, then this process's environment: the first entry of a name
+// is the one a program reads, so the given ones win.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
+  std::vector<std::string> env = extra;
   for (char** e = environ; *e != nullptr; ++e) {
     env.emplace_back(*e);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 

@@ -24,7 +24,7 @@ struct ProcessOptions {
   // stays open until then, so the program waits at its prompt).
   std::string signal_on_output;
   int signal_number = 0;
-  std::vector<std::string> env;  // extra NAME=value entries
+  std::vector<std::string> env;  // extra NAME=value entries, ahead of this process's
 };
 
 // Runs it to its end; it is killed if this process dies first (a test killed at its time

@@ -1,19 +1,13 @@
 #pragma once
-// Whether this test program runs under AddressSanitizer, whose shadow memory cannot live
-// inside a tight address-space limit.
+// The build's sanitizers as the tests see them: the same constants the sandbox uses.
+
+#include "main/sanitizer_build.hpp"
 
 namespace testing_support {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
+// Under AddressSanitizer, whose shadow memory cannot live inside a tight address-space limit.
+inline constexpr bool kAddressSanitizer = driver::kAddressSanitizer;
+// A build whose sandbox keeps new processes, ptrace, exec and its run-time's files.
+inline constexpr bool kSanitizerBuild = driver::kSanitizerBuild;
 
 }  // namespace testing_support

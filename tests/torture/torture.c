@@ -57,14 +57,13 @@ enum Function {
   kSockRead,
   kSockWrite,
   kResolverAlloc,
-  kSandboxAlloc,
   kFunctionCount
 };
 
 static const char* const kNames[kFunctionCount] = {
     "malloc",       "calloc",      "realloc",   "tls-alloc",  "recv",          "send",    "connect",
     "socket",       "getaddrinfo", "stat",      "fopen",      "opendir",       "readdir", "dlopen",
-    "stdout-write", "stdin-read",  "sock-read", "sock-write", "resolver-alloc", "sandbox-alloc"};
+    "stdout-write", "stdin-read",  "sock-read", "sock-write", "resolver-alloc"};
 
 static const struct {
   const char* name;
@@ -96,7 +95,6 @@ static int g_log = -1;
 static int g_counts_file = -1;
 static __thread int g_inside;         /* an allocation made while classifying one is not counted */
 static int g_in_resolver;             /* inside getaddrinfo */
-static int g_in_sandbox;              /* between seccomp_init and seccomp_release */
 static unsigned long g_stdout_offset; /* bytes written to standard output so far */
 
 void* __libc_malloc(size_t size);
@@ -210,9 +208,6 @@ static int allocationFails(enum Function own, void* caller) {
   }
   if (g_in_resolver) {
     return shouldFail(kResolverAlloc);
-  }
-  if (g_in_sandbox) {
-    return shouldFail(kSandboxAlloc);
   }
   g_inside = 1;
   int tls = isTlsLibrary(caller);
@@ -353,36 +348,6 @@ ssize_t read(int fd, void* buffer, size_t size) {
     return -1;
   }
   return real(fd, buffer, size);
-}
-
-/* ---- the sandbox's filter library ---- */
-
-/* The system-call filter library does not survive every failed allocation of its own (it dies
- * by SIGSEGV or a double free before it returns): the tool's use of it, from seccomp_init to
- * seccomp_release, is marked in the log and its allocations counted apart. */
-void* seccomp_init(uint32_t default_action) {
-  static void* (*real)(uint32_t);
-  if (real == NULL) {
-    real = (void* (*)(uint32_t))next("seccomp_init");
-  }
-  writeText(g_log, "sandbox-enter\n");
-  g_in_sandbox = 1;
-  void* filter = real(default_action);
-  if (filter == NULL) {
-    g_in_sandbox = 0;
-    writeText(g_log, "sandbox-leave\n");
-  }
-  return filter;
-}
-
-void seccomp_release(void* filter) {
-  static void (*real)(void*);
-  if (real == NULL) {
-    real = (void (*)(void*))next("seccomp_release");
-  }
-  real(filter);
-  g_in_sandbox = 0;
-  writeText(g_log, "sandbox-leave\n");
 }
 
 /* A standard output write made to fail: where the output breaks off is logged, so the driver

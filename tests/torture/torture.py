@@ -14,14 +14,11 @@ from N on), with each error that applies. Every run must end as one of:
 A write to standard output failing with any other error must end as a clean stop whose report
 names that error, the output cut where it failed (nothing is written after a failed write).
 
-Five outcomes are the C library's, the TLS library's or the system-call filter library's own,
-counted apart and failing nothing: a death inside getaddrinfo when one of its allocations fails
-(libc crash), a run that waits forever in the TLS library's start-up, nested in itself, after
-one of its allocations failed (tls hang), the TLS library ending the process itself after one
-of its allocations failed, by an assertion of its own or by a recursion that exhausts the stack
-(tls crash), and a death inside the filter library, while the tool builds its sandbox, after one
-of that library's allocations failed (seccomp crash), or a run that loops in it for good after
-one failed (seccomp hang, ended after a few seconds there).
+Three outcomes are the C library's or the TLS library's own, counted apart and failing
+nothing: a death inside getaddrinfo when one of its allocations fails (libc crash), a run that
+waits forever in the TLS library's start-up, nested in itself, after one of its allocations
+failed (tls hang), and the TLS library ending the process itself after one of its allocations
+failed, by an assertion of its own or by a recursion that exhausts the stack (tls crash).
 Anything else (a signal, another hang, exit 0 with other output, a report with exit 0, a fault that must be absorbed ending the run) counts as "other" and fails
 the run. The https pages run in a private mount namespace whose CA places hold a test CA (needs
 root and unshare).
@@ -66,7 +63,6 @@ ERRORS = {
     "sock-read": ["EINTR", "EAGAIN", "ECONNRESET", "EIO", "short"],
     "sock-write": ["EINTR", "EAGAIN", "ECONNRESET", "EPIPE", "EIO", "short"],
     "resolver-alloc": [None],
-    "sandbox-alloc": [None],
 }
 
 # Faults the tool must absorb: the run still completes. A short transfer is no error; an
@@ -81,15 +77,11 @@ REPEATED_FOREVER = {"EINTR"}
 
 # Spread samples: the TLS library allocates about 230,000 times while it reads the CA bundle.
 FULL_TLS_SAMPLE = 300
-# The sandbox's filter library allocates about 450 times while the tool builds its filter.
-FULL_SANDBOX_SAMPLE = 100
 SHALLOW_SAMPLE = 6
 SHALLOW_TLS_SAMPLE = 6
 RUN_TIME_LIMIT = 60
 # What the preloaded library logs around each getaddrinfo, beside the calls it failed.
 RESOLVER_MARKERS = {"resolver-enter", "resolver-leave"}
-# What it logs around the tool's use of the system-call filter library.
-SANDBOX_MARKERS = {"sandbox-enter", "sandbox-leave"}
 # What it logs when a one-time initialisation of the TLS library nests in itself, and how long
 # such a run is given to end on its own all the same before it is ended.
 TLS_ONCE_NESTED = "tls-once-nested"
@@ -238,28 +230,13 @@ def stuck_in_tls_start_up(log):
         return False
 
 
-def in_sandbox_library(log):
-    """Whether the tool is inside the system-call filter library now: its last sandbox
-    marker is the entry."""
-    if log is None:
-        return False
-    try:
-        with open(log) as f:
-            markers = [line for line in f.read().splitlines() if line in SANDBOX_MARKERS]
-    except FileNotFoundError:
-        return False
-    return bool(markers) and markers[-1] == "sandbox-enter"
-
-
 def run_watched(command, data, env, log):
     """Runs the tool to its end, RUN_TIME_LIMIT at most; a run stuck in the TLS library's
-    start-up, or for HANG_GRACE seconds in the filter library (which builds the filter in
-    well under a millisecond), is ended after HANG_GRACE seconds and marked as such."""
+    start-up is ended after HANG_GRACE seconds and marked as such."""
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env)
     started = time.monotonic()
     stuck_since = None
-    sandbox_since = None
     while True:
         try:
             # The input goes with the first call only; later calls carry on with it.
@@ -270,14 +247,6 @@ def run_watched(command, data, env, log):
         now = time.monotonic()
         if stuck_since is None and stuck_in_tls_start_up(log):
             stuck_since = now
-        if not in_sandbox_library(log):
-            sandbox_since = None
-        elif sandbox_since is None:
-            sandbox_since = now
-        if sandbox_since is not None and now - sandbox_since > HANG_GRACE:
-            process.kill()
-            out, err = process.communicate()
-            return {"rc": "seccomp hang", "out": out, "err": err}
         over = now - started > RUN_TIME_LIMIT
         if over or (stuck_since is not None and now - stuck_since > HANG_GRACE):
             process.kill()
@@ -302,7 +271,6 @@ def run_tool(case, fault=None, counts=None):
     outcome = run_watched([case["tool"]], case["url"].encode() + b"\n", env, log)
     outcome["injected"] = False
     outcome["died_in_resolver"] = False
-    outcome["died_in_sandbox"] = False
     outcome["tls_recursion"] = False
     outcome["stdout_offset"] = None
     if log is not None:
@@ -311,11 +279,9 @@ def run_tool(case, fault=None, counts=None):
         os.unlink(log)
         markers = [line for line in lines if line in RESOLVER_MARKERS]
         outcome["died_in_resolver"] = bool(markers) and markers[-1] == "resolver-enter"
-        sandbox = [line for line in lines if line in SANDBOX_MARKERS]
-        outcome["died_in_sandbox"] = bool(sandbox) and sandbox[-1] == "sandbox-enter"
         outcome["tls_recursion"] = TLS_RECURSION in lines
         lines = [line for line in lines if line not in
-                 RESOLVER_MARKERS | SANDBOX_MARKERS | ONCE_MARKERS | {TLS_RECURSION}]
+                 RESOLVER_MARKERS | ONCE_MARKERS | {TLS_RECURSION}]
         outcome["injected"] = bool(lines)
         offsets = [int(line.split()[1]) for line in lines if line.startswith("stdout-offset ")]
         if offsets:
@@ -380,16 +346,6 @@ def classify(reference, fault, outcome):
         # SIGSEGV or its own assertion before getaddrinfo returns): counted and shown, not
         # the tool's doing. A death after it has returned is the tool's, and fails.
         return "libc crash"
-    if (function == "sandbox-alloc" and isinstance(rc, int) and rc < 0 and
-            outcome["died_in_sandbox"]):
-        # The system-call filter library does not survive every failed allocation either
-        # (SIGSEGV, or the C library's double-free abort, before it returns): counted and
-        # shown apart, not the tool's doing.
-        return "seccomp crash"
-    if function == "sandbox-alloc" and rc == "seccomp hang":
-        # Nor does it always return: after some failed allocations it loops for good while
-        # it makes the filter. Counted and shown apart as well.
-        return "seccomp hang"
     return "other"
 
 
@@ -400,8 +356,7 @@ def plan(counts, depth, every=()):
     for function, errors in ERRORS.items():
         count = counts.get(function, 0)
         if depth == "full" or function in every:
-            wanted = {"tls-alloc": FULL_TLS_SAMPLE,
-                      "sandbox-alloc": FULL_SANDBOX_SAMPLE}.get(function, count)
+            wanted = FULL_TLS_SAMPLE if function == "tls-alloc" else count
         else:
             wanted = SHALLOW_TLS_SAMPLE if function == "tls-alloc" else SHALLOW_SAMPLE
         numbers = spread(count, wanted)
@@ -441,7 +396,6 @@ def torture_case(case, depth, jobs):
             kind = classify(reference, fault, outcome)
             row = tally.setdefault(fault[0], {"complete": 0, "clean stop": 0, "write lost": 0,
                                               "libc crash": 0, "tls hang": 0, "tls crash": 0,
-                                              "seccomp crash": 0, "seccomp hang": 0,
                                               "other": 0, "n": set()})
             row[kind] += 1
             row["n"].add(fault[1])
@@ -611,7 +565,7 @@ def main():
              + ", ".join(results), "",
              f"{'function':<16}{'N tried':>9}{'complete':>10}{'clean stop':>12}"
              f"{'write lost':>12}{'libc crash':>12}{'tls hang':>10}{'tls crash':>11}"
-             f"{'seccomp crash':>15}{'seccomp hang':>14}{'other':>7}"]
+             f"{'other':>7}"]
     total = {}
     for name, result in results.items():
         if "error" in result:
@@ -621,8 +575,7 @@ def main():
         for function, row in result["tally"].items():
             into = total.setdefault(function, {"n": 0, "complete": 0, "clean stop": 0,
                                                "write lost": 0, "libc crash": 0, "tls hang": 0,
-                                               "tls crash": 0, "seccomp crash": 0,
-                                               "seccomp hang": 0, "other": 0})
+                                               "tls crash": 0, "other": 0})
             for key in into:
                 into[key] += row[key]
         for odd in result["odd"][:10]:
@@ -634,7 +587,6 @@ def main():
             lines.append(f"{function:<16}{row['n']:>9}{row['complete']:>10}"
                          f"{row['clean stop']:>12}{row['write lost']:>12}"
                          f"{row['libc crash']:>12}{row['tls hang']:>10}{row['tls crash']:>11}"
-                         f"{row['seccomp crash']:>15}{row['seccomp hang']:>14}"
                          f"{row['other']:>7}")
     lines.append("")
     lines.append("calls of the unfaulted runs:")
