@@ -197,7 +197,7 @@ void allowLinkTargets(int ruleset, const char* file) {
 // accepted matters little for public certificates.
 void allowCaFolders(int ruleset) {
   for (const std::string_view place : page::tls::kCaPlaces) {
-    if (!place.ends_with(".pem") && !place.ends_with(".crt") && place.size() < PATH_MAX) {
+    if (!page::tls::isBundlePlace(place) && place.size() < PATH_MAX) {
       static char path[PATH_MAX];
       place.copy(path, place.size());
       path[place.size()] = '\0';

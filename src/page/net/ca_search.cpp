@@ -80,7 +80,7 @@ std::vector<CaCandidate> caCandidates(std::span<const std::string_view> ca_place
   std::vector<CaCandidate> candidates;
   for (std::string_view place : ca_places) {
     std::string path(place);
-    if (place.ends_with(".pem") || place.ends_with(".crt")) {
+    if (isBundlePlace(place)) {
       if (isRegularFile(path)) {
         candidates.push_back({std::move(path), false});
       }

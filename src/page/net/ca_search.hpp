@@ -12,6 +12,12 @@ namespace page::tls {
 // The places searched for trusted CA certificates, in order; the program always uses these.
 extern const std::span<const std::string_view> kCaPlaces;
 
+// Whether a place names a bundle file (it ends in ".pem" or ".crt"); every other place is a
+// folder searched for certificates.
+constexpr bool isBundlePlace(std::string_view place) noexcept {
+  return place.ends_with(".pem") || place.ends_with(".crt");
+}
+
 // A candidate of the CA search: a bundle file, or a hashed certificate directory.
 struct CaCandidate {
   std::string path;
