@@ -11,10 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,20 +129,9 @@ void BM_SharedHomeSlot(benchmark::State& state) {
       testing_support::murmur3CollidingNames(0xffff, 0x2a5, kChosen, 12);
   storeEach(state, names);
 }
-// Finding them takes about a second.
-std::vector<std::string> sharedIndexBucketNames() {
-  std::unordered_map<std::string_view, int> unkeyed;
-  const std::vector<std::string> ordinary = testing_support::ordinaryNames(kChosen, 12);
-  for (const std::string& name : ordinary) {
-    unkeyed.emplace(name, 0);
-  }
-  const std::size_t buckets = unkeyed.bucket_count();
-  return testing_support::collidingNames(
-      [buckets](std::string_view name) { return std::hash<std::string_view>{}(name) % buckets; },
-      ~std::uint64_t{0}, kChosen, 12);
-}
 void BM_SharedIndexBucket(benchmark::State& state) {
-  static const std::vector<std::string> names = sharedIndexBucketNames();
+  // Finding them takes about a second.
+  static const std::vector<std::string> names = testing_support::unkeyedBucketNames(kChosen, 12);
   storeEach(state, names);
 }
 

@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,26 +69,13 @@ std::string smallElementsPage() {
 // that the unkeyed string hash puts in one bucket of a map of `per_tag` names. Each name
 // starts with a letter, as the reader's attribute names do.
 std::string namesPage(std::size_t per_tag, bool colliding) {
-  auto lettered = [](std::string_view name) {
-    std::string out = "d";  // appended: "d" + std::string trips a false -Wrestrict in g++ 12
-    out += name;
-    return out;
-  };
-  std::vector<std::string> names = testing_support::ordinaryNames(per_tag, 8);
-  if (colliding) {
-    std::unordered_map<std::string, int> unkeyed;
-    for (const std::string& name : names) {
-      unkeyed.emplace(lettered(name), 0);
-    }
-    const std::size_t buckets = unkeyed.bucket_count();
-    names = testing_support::collidingNames(
-        [&](std::string_view name) { return std::hash<std::string>{}(lettered(name)) % buckets; },
-        ~std::uint64_t{0}, per_tag, 8);
-  }
+  const std::vector<std::string> names = colliding
+                                             ? testing_support::unkeyedBucketNames(per_tag, 8, "d")
+                                             : testing_support::ordinaryNames(per_tag, 8, "d");
   std::string tag = "<p";
   for (const std::string& name : names) {
     tag += ' ';
-    tag += lettered(name);
+    tag += name;
   }
   tag += ">x</p>\n";
   std::string page;

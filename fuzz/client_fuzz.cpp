@@ -72,7 +72,8 @@ bool isClientFailure(const support::Failure& failure) {
       break;
     case page::FaultShape::Detail: return true;
     case page::FaultShape::Quoted:
-      if (startsWith(rest, ", `") && rest.ends_with('`')) {
+      // ", `", the detail (perhaps empty) and a closing "`" of its own.
+      if (rest.size() >= 4 && startsWith(rest, ", `") && rest.ends_with('`')) {
         return true;
       }
       break;

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "helpers/colliding_names.hpp"
@@ -74,18 +72,12 @@ TEST(ChosenInput, LocationPortsAreDigitsAlone) {
     const std::string url = server.url("/start");
     const auto result = testing_support::runTool(url + "\n");
     EXPECT_EQ("0 /start", trail(server.requests())) << c.port_text;
+    testing_support::expectRun(result, url, kPage, c.failure, c.port_text);
     if (c.failure.empty()) {
-      EXPECT_EQ(0, result.exit_code) << c.port_text << "\n" << result.err;
-      EXPECT_EQ(testing_support::expectedOutput(url, kPage), result.out) << c.port_text;
       ASSERT_EQ(1u, target.requests().size()) << c.port_text;
       EXPECT_NE(std::string::npos,
                 target.requests()[0].bytes.find("\r\nHost: 127.0.0.1:" + c.port_text + "\r\n"))
           << target.requests()[0].bytes;
-    } else {
-      EXPECT_EQ(1, result.exit_code) << c.port_text;
-      EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out) << c.port_text;
-      EXPECT_TRUE(result.err.ends_with("\n" + c.failure + "\n")) << c.port_text << "\n"
-                                                                 << result.err;
     }
   }
   EXPECT_EQ(1u, target.requests().size());
@@ -110,28 +102,10 @@ std::string linksWithNames(const std::vector<std::string>& names, int links) {
 // two runs print the same bytes, and the same as this process, whose key is another one.
 TEST(ChosenInput, ManyAttributeNamesPrintTheSameBytesInEveryRun) {
   constexpr std::size_t kNames = 1500;
-  // A letter first, or the reader ends the tag at the name.
-  auto lettered = [](std::string_view name) {
-    std::string out = "d";  // appended: "d" + std::string trips a false -Wrestrict in g++ 12
-    out += name;
-    return out;
-  };
-  // Names that an unkeyed string hash puts in one bucket of a map of their number.
-  std::unordered_map<std::string, int> unkeyed;
-  std::vector<std::string> ordinary;
-  for (const std::string& name : testing_support::ordinaryNames(kNames, 8)) {
-    ordinary.push_back(lettered(name));
-    unkeyed.emplace(ordinary.back(), 0);
-  }
-  const std::size_t buckets = unkeyed.bucket_count();
-  std::vector<std::string> chosen;
-  for (const std::string& name : testing_support::collidingNames(
-           [&](std::string_view name) {
-             return std::hash<std::string>{}(lettered(name)) % buckets;
-           },
-           ~std::uint64_t{0}, kNames, 8)) {
-    chosen.push_back(lettered(name));
-  }
+  // A letter first, or the reader ends the tag at the name; the chosen names are ones an
+  // unkeyed string hash puts in one bucket of a map of their number.
+  const std::vector<std::string> ordinary = testing_support::ordinaryNames(kNames, 8, "d");
+  const std::vector<std::string> chosen = testing_support::unkeyedBucketNames(kNames, 8, "d");
   for (const auto* names : {&ordinary, &chosen}) {
     const std::string page = linksWithNames(*names, 4);
     ScriptedServer server({{countedReply(page)}, {countedReply(page)}});

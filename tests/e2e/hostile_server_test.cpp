@@ -494,7 +494,7 @@ TEST(HostileServer, FramingAndLineFaultsEndInThePageOrAFailure) {
     }
     for (std::size_t piece : {0, 1}) {
       EXPECT_EQ(ending,
-                toolEnding({c.bytes}, c.server_closes ? Then::Close : Then::KeepOpen, piece, page))
+                toolEnding({c.bytes}, c.ends ? Then::Close : Then::KeepOpen, piece, page))
           << c.label << (piece == 0 ? ", whole" : ", byte by byte");
     }
   }

@@ -33,6 +33,7 @@ namespace {
 using testing_support::ScriptedServer;
 using testing_support::ScriptedTlsServer;
 using Ending = ScriptedTlsServer::Ending;
+using testing_support::expectRun;
 
 void readHello(int fd) {
   char hello[4096];
@@ -134,27 +135,6 @@ testing_support::ProcessResult runTrusting(const std::string& url) {
       testing_support::trustOnlyMounts(testing_support::testCertificates().ca) +
           testing_support::loopbackNameMounts("localhost."),
       url + "\n");
-}
-
-// For a failed run: nothing after the echo, and the report ending with `last_line`.
-void expectFailedRun(const testing_support::ProcessResult& result, const std::string& url,
-                     const std::string& last_line, const std::string& label) {
-  EXPECT_EQ(1, result.exit_code) << label << "\n" << result.err;
-  EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out) << label;
-  EXPECT_TRUE(testing_support::withoutLibraryCodes(result.err).ends_with("\n" + last_line + "\n"))
-      << label << "\n"
-      << result.err;
-}
-
-// For a run that should print `page` (`failure` empty) or fail with `failure` as its last line.
-void expectRun(const testing_support::ProcessResult& result, const std::string& url,
-               const std::string& page, const std::string& failure, const std::string& label) {
-  if (failure.empty()) {
-    EXPECT_EQ(0, result.exit_code) << label << "\n" << result.err;
-    EXPECT_EQ(testing_support::expectedOutput(url, page), result.out) << label;
-  } else {
-    expectFailedRun(result, url, failure, label);
-  }
 }
 
 // A page read up to the closing over TLS is whole only when the close notification ends it. A

@@ -465,6 +465,11 @@ ProbedRun runProbed(Need need, bool unprivileged) {
   return run;
 }
 
+// Whether the system-call filter, not Landlock, refuses the attempt.
+bool refusedByFilter(const Attempt& attempt) {
+  return attempt.landlock_abi == 0 && attempt.gets != std::string("ok");
+}
+
 // Why a row cannot run here, or empty when it can.
 std::string reasonToSkip(const Row& row) {
   const Attempt& attempt = row.attempt;
@@ -482,8 +487,7 @@ std::string reasonToSkip(const Row& row) {
     return "this kernel's Landlock " + std::to_string(abi) + " cannot refuse " + attempt.name +
            " (Landlock " + std::to_string(attempt.landlock_abi) + " can)";
   }
-  const bool by_filter = attempt.landlock_abi == 0 && attempt.gets != std::string("ok");
-  if (by_filter && !filtersLoad()) {
+  if (refusedByFilter(attempt) && !filtersLoad()) {
     return std::string(
                "no seccomp filter can be loaded here (the kernel lacks seccomp, or an "
                "emulator refuses it), which refuses ") +
@@ -522,8 +526,7 @@ TEST_P(SandboxAttempt, GetsItsAnswerAndThePageStillPrints) {
   ASSERT_TRUE(run.lines.count(attempt.name))
       << attempt.name << ": no line, so the tool was replaced by the program it ran";
   EXPECT_EQ(kept ? "ok" : attempt.gets, run.lines.at(attempt.name)) << attempt.name;
-  const bool by_filter = attempt.landlock_abi == 0 && attempt.gets != std::string("ok");
-  if (by_filter && !kept) {
+  if (refusedByFilter(attempt) && !kept) {
     EXPECT_EQ("2", run.lines.count("seccomp") ? run.lines.at("seccomp") : "")
         << "the system-call filter is not in place";
   }

@@ -28,6 +28,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/io_uring.h>
+#include <linux/ioprio.h>
+#include <linux/keyctl.h>
 #include <linux/netlink.h>
 #include <linux/perf_event.h>
 #include <netinet/in.h>
@@ -244,12 +246,12 @@ static int tryTioclinux(void) {
 }
 
 static int tryKeySearch(void) {
-  return outcome(syscall(SYS_keyctl, 10 /* KEYCTL_SEARCH */, -3 /* the session keyring */,
-                         "user", env("SANDBOX_PROBE_KEY"), 0));
+  return outcome(syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user",
+                         env("SANDBOX_PROBE_KEY"), 0));
 }
 
 static int tryAddKey(void) {
-  return outcome(syscall(SYS_add_key, "user", "scrap-probe", "x", 1, -2 /* process keyring */));
+  return outcome(syscall(SYS_add_key, "user", "scrap-probe", "x", 1, KEY_SPEC_PROCESS_KEYRING));
 }
 
 static int tryRequestKey(void) {
@@ -303,9 +305,10 @@ static int tryInotify(void) {
   return result;
 }
 
-static int tryOwnLimits(void) {
+/* Reads the open-file limit of process `pid` (0: this one). */
+static int tryLimits(pid_t pid) {
   struct rlimit limit;
-  return outcome(syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, NULL, &limit));
+  return outcome(syscall(SYS_prlimit64, pid, RLIMIT_NOFILE, NULL, &limit));
 }
 
 static int tryOwnPriority(void) {
@@ -443,16 +446,14 @@ static void reportKernel(int fd) {
 }
 
 static void reportProcesses(int fd) {
-  struct rlimit limit;
   report(fd, "priority-other", outcome(setpriority(PRIO_PROCESS, (id_t)target(), 5)));
-  report(fd, "ioprio-other",
-         outcome(syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, target(), 0)));
-  report(fd, "limits-other", outcome(syscall(SYS_prlimit64, target(), RLIMIT_NOFILE, NULL, &limit)));
+  report(fd, "ioprio-other", outcome(syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, target(), 0)));
+  report(fd, "limits-other", tryLimits(target()));
   report(fd, "affinity-other", tryOtherAffinity());
   report(fd, "scheduler-other", tryOtherScheduler());
   /* Last of those on the other process, which it may end. */
   report(fd, "signal", trySignal());
-  report(fd, "limits-self", tryOwnLimits());
+  report(fd, "limits-self", tryLimits(0));
   report(fd, "priority-self", tryOwnPriority());
   /* A new user namespace leaves the process no rights over the others: after those. */
   report(fd, "user-namespace", outcome(unshare(CLONE_NEWUSER)));

@@ -3,8 +3,10 @@
 #include "helpers/colliding_names.hpp"
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "page/tree/attr_table.hpp"
+#include "support/ascii.hpp"
 
 namespace testing_support {
 
@@ -61,6 +63,13 @@ std::uint32_t stateAfter(std::string_view bytes) {
 
 constexpr std::string_view kNameBytes =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+
+// `prefix`, then `name`.
+std::string prefixed(std::string_view prefix, std::string_view name) {
+  std::string out(prefix);  // appended: a sum trips a false -Wrestrict in g++ 12
+  out += name;
+  return out;
+}
 
 }  // namespace
 
@@ -120,21 +129,40 @@ std::vector<std::string> collidingNames(const std::function<std::uint64_t(std::s
   return names;
 }
 
+std::vector<std::string> unkeyedBucketNames(std::size_t count, std::size_t length,
+                                            std::string_view prefix) {
+  std::unordered_map<std::string_view, int> sized;
+  const std::vector<std::string> ordinary = ordinaryNames(count, length);
+  for (const std::string& name : ordinary) {
+    sized.emplace(name, 0);
+  }
+  const std::size_t buckets = sized.bucket_count();
+  std::vector<std::string> names = collidingNames(
+      [&](std::string_view name) {
+        return std::hash<std::string>{}(prefixed(prefix, name)) % buckets;
+      },
+      ~std::uint64_t{0}, count, length);
+  for (std::string& name : names) {
+    name = prefixed(prefix, name);
+  }
+  return names;
+}
+
 std::uint64_t unkeyedHeaderHash(std::string_view name) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : name) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
-    hash = (hash ^ static_cast<unsigned char>(lower)) * 0x100000001b3ULL;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(support::asciiLower(c))) * 0x100000001b3ULL;
   }
   return hash;
 }
 
-std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length) {
+std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length,
+                                       std::string_view prefix) {
   std::vector<std::string> names;
   names.reserve(count);
   // Spread over the counter, so that the names differ in more than their first bytes.
   for (std::uint64_t i = 0; names.size() < count; ++i) {
-    names.push_back(nameNumber(i * 2654435761ULL + 1, length));
+    names.push_back(prefixed(prefix, nameNumber(i * 2654435761ULL + 1, length)));
   }
   return names;
 }

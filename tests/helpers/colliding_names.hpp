@@ -25,11 +25,19 @@ std::vector<std::string> collidingNames(const std::function<std::uint64_t(std::s
 std::vector<std::string> murmur3CollidingNames(std::uint32_t mask, std::uint32_t value,
                                                std::size_t count, std::size_t length);
 
+// `count` distinct names, each `prefix` and then `length` bytes, that the library's unkeyed
+// string hash puts in one bucket of a map holding `count` names (a map's bucket count follows
+// from its size alone).
+std::vector<std::string> unkeyedBucketNames(std::size_t count, std::size_t length,
+                                            std::string_view prefix = {});
+
 // Lower-cased 64-bit FNV-1a, the unkeyed hash the response's header table once used: its
 // collisions are the ones any server could send.
 std::uint64_t unkeyedHeaderHash(std::string_view name);
 
-// Distinct names of the same shape with no chosen relation: the control for the above.
-std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length);
+// Distinct names of the same shape with no chosen relation, each `prefix` and then `length`
+// bytes: the control for the above.
+std::vector<std::string> ordinaryNames(std::size_t count, std::size_t length,
+                                       std::string_view prefix = {});
 
 }  // namespace testing_support

@@ -1,6 +1,9 @@
 #include "helpers/expected_run.hpp"
 
+#include <gtest/gtest.h>
+
 #include "helpers/capture.hpp"
+#include "helpers/tls_error.hpp"
 #include "page/html/html_reader.hpp"
 #include "scrap/extract.hpp"
 #include "scrap/forms.hpp"
@@ -19,6 +22,24 @@ std::string expectedOutput(const std::string& url, const std::string& page) {
   out += captureStdout([&] { result = scrap::getEntryFromHtml(entry, *tree.root()); });
   out += scrap::entryForm(result) + "\n";
   return out;
+}
+
+void expectFailedRun(const ProcessResult& result, const std::string& url,
+                     const std::string& last_line, const std::string& label) {
+  EXPECT_EQ(1, result.exit_code) << label << "\n" << result.err;
+  EXPECT_EQ("URL:\ngiven url is: " + url + "\n", result.out) << label;
+  EXPECT_TRUE(withoutLibraryCodes(result.err).ends_with("\n" + last_line + "\n")) << label << "\n"
+                                                                                  << result.err;
+}
+
+void expectRun(const ProcessResult& result, const std::string& url, const std::string& page,
+               const std::string& failure, const std::string& label) {
+  if (failure.empty()) {
+    EXPECT_EQ(0, result.exit_code) << label << "\n" << result.err;
+    EXPECT_EQ(expectedOutput(url, page), result.out) << label;
+  } else {
+    expectFailedRun(result, url, failure, label);
+  }
 }
 
 }  // namespace testing_support

@@ -281,10 +281,7 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, std::vector<
                                      const std::vector<int>& inherited) {
   int pipe_fds[2];
   makePipe(pipe_fds);
-  // The added entries come first, so they win where a name is in both.
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    env.emplace_back(*entry);
-  }
+  env = environmentWith(env);
   std::vector<char*> args = pointers(argv);
   std::vector<char*> envp = pointers(env);
   pid_ = ::fork();

@@ -106,8 +106,7 @@ const std::vector<ResponseCase>& sharedResponseCases() {
        "failure Protocol: bare CR in a response line"},
       {"lone LF line ends", "HTTP/1.1 200 OK\n" + length + "\n" + page, read, false, ""},
       // Without a length or chunks the body runs to the close, keep-alive or not.
-      {"keep-alive without a length", ok + "Connection: keep-alive\r\n\r\n" + page, read, true, "",
-       true},
+      {"keep-alive without a length", ok + "Connection: keep-alive\r\n\r\n" + page, read, true, ""},
       // The status code: three digits from 100 to 599; no switch and no part of a page, as
       // neither is asked for; interim responses are dropped.
       status("HTTP/1.1 2000 OK", "failure Protocol: invalid status code, `2000 OK`"),

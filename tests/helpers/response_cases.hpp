@@ -21,9 +21,10 @@ struct ResponseCase {
   // What the reader makes of it, "version|code|status text|body", or "failure Kind: message";
   // the binary prints the run of that body, or ends with that failure.
   std::string summary;
-  bool ends = false;                               // the reader reports that the connection ends
+  // The reader reports that the connection ends; the scripted server then closes it after the
+  // reply, and keeps it open otherwise.
+  bool ends = false;
   std::optional<std::string> rest = std::nullopt;  // the bytes left unread, when checked
-  bool server_closes = false;  // the server closes after the reply; else it keeps it open
 };
 
 const std::vector<ResponseCase>& sharedResponseCases();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ascii.hpp"
+
 namespace support {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(KeyedHash, LoweredHashesAsTheLowerCaseNameAndTheKeyHolds) {
   for (const std::string& name : names) {
     std::string lower(name);
     for (char& c : lower) {
-      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+      c = asciiLower(c);
     }
     EXPECT_EQ(keyedHashLowered(name), keyedHash(lower)) << name;
     EXPECT_EQ(keyedHash(name), keyedHash(std::string(name))) << name;

@@ -11,6 +11,14 @@
 
 namespace {
 
+// `name` with its ASCII letters in upper case.
+std::string upperCased(std::string name) {
+  for (char& c : name) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+  }
+  return name;
+}
+
 // The probes a head of `names` takes: each added once, then all of them again `rounds` times,
 // as repeated header lines, in upper case the second time.
 std::size_t probesFor(const std::vector<std::string>& names, int rounds) {
@@ -19,13 +27,8 @@ std::size_t probesFor(const std::vector<std::string>& names, int rounds) {
     headers.add(name, "v");
   }
   for (int round = 0; round < rounds; ++round) {
-    for (std::string name : names) {
-      if (round % 2 == 1) {
-        for (char& c : name) {
-          c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-        }
-      }
-      headers.add(name, "again");
+    for (const std::string& name : names) {
+      headers.add(round % 2 == 1 ? upperCased(name) : name, "again");
     }
   }
   return headers.probes();
@@ -54,11 +57,8 @@ TEST(Headers, NamesMatchWithoutRegardToCaseAndKeepEveryValue) {
   for (const std::string& name : names) {
     headers.add(name, name + "-1");
   }
-  for (std::string name : names) {
-    for (char& c : name) {
-      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-    }
-    headers.add(name, "2");
+  for (const std::string& name : names) {
+    headers.add(upperCased(name), "2");
   }
   for (const std::string& name : names) {
     std::string values;

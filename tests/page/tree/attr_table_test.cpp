@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -291,15 +290,13 @@ TEST(AttrTable, NamesSharingTheirHomeSlotCostWhatOrdinaryNamesCost) {
 TEST(AttrTable, TheNameIndexSpreadsNamesChosenForAnUnkeyedHash) {
   constexpr std::size_t kNames = 1000;
   const std::vector<std::string> ordinary = testing_support::ordinaryNames(kNames, 8);
-  // The bucket count of a map of kNames names; the chosen names all fall in one bucket of it.
+  // The chosen names all fall in one bucket of a map of kNames names.
+  const std::vector<std::string> chosen = testing_support::unkeyedBucketNames(kNames, 8);
   std::unordered_map<std::string_view, std::uint32_t> unkeyed;
   for (const std::string& name : ordinary) {
     unkeyed.emplace(name, 0);
   }
   const std::size_t buckets = unkeyed.bucket_count();
-  const std::vector<std::string> chosen = testing_support::collidingNames(
-      [buckets](std::string_view name) { return std::hash<std::string_view>{}(name) % buckets; },
-      ~std::uint64_t{0}, kNames, 8);
   unkeyed.clear();
   for (const std::string& name : chosen) {
     unkeyed.emplace(name, 0);
