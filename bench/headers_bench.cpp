@@ -5,10 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "helpers/colliding_names.hpp"
@@ -40,14 +41,23 @@ std::string headOf(const std::vector<std::string>& names, std::size_t size) {
   return head + "Content-Length: 2\r\n\r\nok";
 }
 
+// The names of a head, made once per count and kind: colliding ones take about a second to
+// find, and the benchmark library calls a benchmark several times.
+const std::vector<std::string>& namesFor(std::size_t count, bool colliding) {
+  static std::map<std::pair<std::size_t, bool>, std::vector<std::string>> made;
+  auto [at, added] = made.try_emplace({count, colliding});
+  if (added) {
+    at->second = colliding ? testing_support::collidingNames(testing_support::unkeyedHeaderHash,
+                                                             maskFor(count), count, 8)
+                           : testing_support::ordinaryNames(count, 8);
+  }
+  return at->second;
+}
+
 void readHead(benchmark::State& state, bool colliding) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
-  const std::vector<std::string> names =
-      colliding ? testing_support::collidingNames(testing_support::unkeyedHeaderHash,
-                                                  maskFor(count), count, 8)
-                : testing_support::ordinaryNames(count, 8);
-  const std::string head = headOf(names, size);
+  const std::string head = headOf(namesFor(count, colliding), size);
   std::size_t probes = 0;
   for (auto _ : state) {
     MemoryTransport transport(head);

@@ -3,9 +3,10 @@
 # debian/control's Build-Depends names the build list's packages too (and the test ones the
 # package build runs with).
 
-# Building the tool and running it. pkgconf finds libseccomp, the sandbox's filter library;
-# every supported Debian release (12, 13, testing) has pkgconf, and pkg-config is only a
-# transitional package for it.
+# Building the tool and running it. pkgconf finds libseccomp, with which make_filter writes the
+# sandbox's system-call filter at build time (the tool does not link it); every supported
+# Debian release (12, 13, testing) has pkgconf, and pkg-config is only a transitional package
+# for it.
 build_packages=(cmake ninja-build g++ pkgconf libseccomp-dev libssl3 ca-certificates)
 
 # The build and the unit tests: what another architecture's narrow check needs.
