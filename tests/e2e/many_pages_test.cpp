@@ -123,7 +123,6 @@ class UrlList {
  public:
   UrlList()
       : never_answers_("http://127.0.0.1:" + std::to_string(silent_.port()) + "/never-answers") {
-    refused_.close();  // its port stays bound, so connecting to it is refused
     server_ = Nginx::start("", "location = /moved { return 301 /page-3.html; }\n");
     for (int i = 1; i <= 24; ++i) {
       std::ostringstream page;
@@ -193,7 +192,7 @@ class UrlList {
     }
   }
 
-  testing_support::Listener refused_;
+  testing_support::RefusingPort refused_;
   testing_support::Listener silent_;  // never accepts: connects succeed, nothing is answered
   std::string never_answers_;
   std::unique_ptr<Nginx> server_;

@@ -41,6 +41,23 @@ class Listener {
   int port_ = 0;
 };
 
+// A loopback port that refuses every connection for as long as this lives: bound and never
+// listening, without SO_REUSEADDR, so that no server of another test can take it meanwhile
+// (a port merely closed may be handed out again at once).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A connected TCP socket to the loopback address of `family` (AF_INET or AF_INET6). Reads
 // give up after kPatienceMs.
 int connectLoopback(int port, int family = AF_INET);

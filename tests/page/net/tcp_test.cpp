@@ -62,9 +62,8 @@ TEST(Tcp, ConnectsOverBothFamiliesAndByName) {
 }
 
 TEST(Tcp, ConnectAndResolverFailures) {
-  Listener listener;
-  const std::uint16_t port = listener.port();
-  listener.close();
+  const testing_support::RefusingPort refusing;
+  const auto port = static_cast<std::uint16_t>(refusing.port());
   EXPECT_EQ("System: Connection refused", failureOf([&] { page::connectTcp("127.0.0.1", port); }));
   // An empty host never reaches a name server; the resolver refuses it itself.
   const std::string resolver = failureOf([&] { page::connectTcp("", port); });
