@@ -469,9 +469,11 @@ class LoopbackSshd {
   }
 
   // The sessions' environment, as an sshd_config line: the tool under test first on the
-  // PATH, and the sanitizer settings of this run.
+  // PATH, and the sanitizer settings of this run. SHLVL=1 makes the session's shell a nested
+  // one, and bash reads ~/.bashrc only for a top-level shell that sshd starts: what the
+  // user's start-up files print (or race on, eight sessions at once) stays out of the runs.
   static std::string sessionEnvironment(const std::string& tool_bin) {
-    std::string environment = "SetEnv PATH=" + tool_bin + ":/usr/local/bin:/usr/bin:/bin";
+    std::string environment = "SetEnv SHLVL=1 PATH=" + tool_bin + ":/usr/local/bin:/usr/bin:/bin";
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) {
         environment += std::string(" ") + name + "=" + value;
